@@ -1,0 +1,89 @@
+#include "RawVideoSharpener.h"
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <new>
+
+namespace {
+
+// Each side stays well inside the engine's 32-bit pixel arithmetic.
+constexpr int32_t kLargestSide = 1 << 24;
+
+// Bytes the tool holds for one frame size, or 0 when that does not even fit in a size_t.
+std::size_t BytesNeeded(int32_t width, int32_t height) {
+    const uint64_t w = static_cast<uint64_t>(width);
+    const uint64_t h = static_cast<uint64_t>(height);
+    const uint64_t padded = (w * 24 + 31) / 32 * 4;
+    const uint64_t total = 3 * w * h + 2 * padded * h + w * ((h * 24 + 31) / 32 * 4) +
+                           3 * 4 * (w > h ? w : h);
+    if (total > std::numeric_limits<std::size_t>::max() / 2) return 0;
+    return static_cast<std::size_t>(total);
+}
+
+}  // namespace
+
+std::unique_ptr<RawVideoSharpener> RawVideoSharpener::Create(const SharpenOptions& options,
+                                                             std::string& error) {
+    const std::string size = std::to_string(options.width) + "x" + std::to_string(options.height);
+    if (options.width > kLargestSide || options.height > kLargestSide ||
+        BytesNeeded(options.width, options.height) == 0) {
+        error = "frame size " + size + " is too large for memory";
+        return nullptr;
+    }
+    try {
+        return std::unique_ptr<RawVideoSharpener>(new RawVideoSharpener(options));
+    } catch (const std::bad_alloc&) {
+        error = "frame size " + size + " is too large for memory";
+        return nullptr;
+    } catch (const std::length_error&) {
+        error = "frame size " + size + " is too large for memory";
+        return nullptr;
+    }
+}
+
+RawVideoSharpener::RawVideoSharpener(const SharpenOptions& options)
+    : options_(options),
+      packedStride_(3 * static_cast<std::size_t>(options.width)),
+      paddedStride_(SharpenEngine::RowStride(options.width)),
+      packed_(packedStride_ * static_cast<std::size_t>(options.height)),
+      source_(paddedStride_ * static_cast<std::size_t>(options.height)),
+      destination_(source_.size()),
+      workspace_(options.width, options.height) {}
+
+StreamResult RawVideoSharpener::Run(std::FILE* input, std::FILE* output) {
+    StreamResult result;
+    const std::size_t height = static_cast<std::size_t>(options_.height);
+    for (;;) {
+        const std::size_t got = std::fread(packed_.data(), 1, packed_.size(), input);
+        if (got < packed_.size() && std::ferror(input)) {
+            result.outcome = StreamResult::Outcome::ReadFailed;
+            result.error = std::string("cannot read input: ") + std::strerror(errno);
+            return result;
+        }
+        if (got == 0) return result;
+        if (got < packed_.size()) {
+            result.outcome = StreamResult::Outcome::PartialFrame;
+            result.error = "input ends with a partial frame of " + std::to_string(got) +
+                           " bytes (a frame is " + std::to_string(packed_.size()) + " bytes)";
+            return result;
+        }
+
+        for (std::size_t y = 0; y < height; ++y) {
+            std::memcpy(&source_[y * paddedStride_], &packed_[y * packedStride_], packedStride_);
+        }
+        workspace_.Sharpen(source_.data(), destination_.data(), options_.radius, options_.amount,
+                           options_.threshold);
+        for (std::size_t y = 0; y < height; ++y) {
+            std::memcpy(&packed_[y * packedStride_], &destination_[y * paddedStride_], packedStride_);
+        }
+
+        if (std::fwrite(packed_.data(), 1, packed_.size(), output) != packed_.size()) {
+            result.outcome = StreamResult::Outcome::WriteFailed;
+            result.error = std::string("cannot write output: ") + std::strerror(errno);
+            return result;
+        }
+        ++result.frames;
+    }
+}

@@ -1,0 +1,258 @@
+// usm-sharpen: sharpens raw BGR24 video frames with the filter's unsharp mask.
+//
+//   ffmpeg -i in.mp4 -f rawvideo -pix_fmt bgr24 - | usm-sharpen --size 1920x1080 | ffmpeg ...
+#include "RawVideoSharpener.h"
+#include "SharpenEngine.h"
+
+#include <chrono>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+const char kUsage[] =
+    "usage: usm-sharpen --size WxH [--radius R] [--amount A] [--threshold T] [--quiet]\n"
+    "                   [INPUT [OUTPUT]]\n"
+    "\n"
+    "Sharpens raw video with an integer-Gaussian unsharp mask, frame by frame.\n"
+    "\n"
+    "Frames are packed BGR24, as ffmpeg's '-f rawvideo -pix_fmt bgr24' reads and writes them:\n"
+    "W x H pixels of 3 bytes (blue, green, red), rows of 3W bytes from the top row down, one frame\n"
+    "after another.\n"
+    "\n"
+    "  --size WxH       frame width and height in pixels (required)\n"
+    "  --radius R       blur radius, 1 to 100 (default 1)\n"
+    "  --amount A       strength in percent, 0 to 500 (default 250)\n"
+    "  --threshold T    smallest amplified difference that changes a byte, 0 to 255 (default 0)\n"
+    "  --quiet          no summary on standard error\n"
+    "  --help           this text\n"
+    "\n"
+    "INPUT and OUTPUT default to standard input and output; '-' names them too. A value out of\n"
+    "range is clamped into it, with a notice. An OUTPUT file is written under a temporary name and\n"
+    "renamed when the input has been read to its end, so a failed run never leaves half of it.\n"
+    "Input that ends inside a frame is an error; the complete frames before it are still written.\n"
+    "\n"
+    "Exit status: 0 on success, 1 when reading, writing or the input fails, 2 for a usage error.\n"
+    "\n"
+    "Example:\n"
+    "  ffmpeg -i in.mp4 -f rawvideo -pix_fmt bgr24 - |\n"
+    "    usm-sharpen --size 1280x720 --radius 5 |\n"
+    "    ffmpeg -f rawvideo -pix_fmt bgr24 -s 1280x720 -r 25 -i - -c:v libx264 out.mp4\n";
+
+int UsageError(const std::string& message) {
+    std::fprintf(stderr, "usm-sharpen: %s (see --help)\n", message.c_str());
+    return 2;
+}
+
+int Failure(const std::string& message) {
+    std::fprintf(stderr, "usm-sharpen: %s\n", message.c_str());
+    return 1;
+}
+
+bool ParseInt(const char* text, long& value) {
+    if (*text == '\0') return false;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtol(text, &end, 10);
+    return errno == 0 && *end == '\0' && value >= INT32_MIN && value <= INT32_MAX;
+}
+
+bool ParseSize(const std::string& text, int32_t& width, int32_t& height) {
+    const auto x = text.find('x');
+    if (x == std::string::npos) return false;
+    long w = 0, h = 0;
+    if (!ParseInt(text.substr(0, x).c_str(), w) || !ParseInt(text.substr(x + 1).c_str(), h)) {
+        return false;
+    }
+    if (text[0] == '+' || text[x + 1] == '+' || text[0] == ' ' || text[x + 1] == ' ') return false;
+    width = static_cast<int32_t>(w);
+    height = static_cast<int32_t>(h);
+    return true;
+}
+
+int32_t Clamped(const char* name, long value, int32_t low, int32_t high) {
+    if (value >= low && value <= high) return static_cast<int32_t>(value);
+    const int32_t clamped = value < low ? low : high;
+    std::fprintf(stderr, "usm-sharpen: %s %ld is out of range %d to %d; using %d\n", name, value,
+                 low, high, clamped);
+    return clamped;
+}
+
+long ProcessId() {
+#ifdef _WIN32
+    return static_cast<long>(GetCurrentProcessId());
+#else
+    return static_cast<long>(getpid());
+#endif
+}
+
+bool ReplaceFile(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+#else
+    return std::rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
+// OUTPUT written under a temporary name beside it and moved into place only when complete.
+class OutputFile {
+public:
+    ~OutputFile() {
+        if (file_ != nullptr && file_ != stdout) std::fclose(file_);
+        if (!temporary_.empty()) std::remove(temporary_.c_str());
+    }
+
+    bool Open(const std::string& path, std::string& error) {
+        if (path == "-") {
+            file_ = stdout;
+            return true;
+        }
+        path_ = path;
+        temporary_ = path + ".usm-" + std::to_string(ProcessId()) + ".tmp";
+        file_ = std::fopen(temporary_.c_str(), "wb");
+        if (file_ == nullptr) {
+            error = "cannot write " + path + ": " + std::strerror(errno);
+            temporary_.clear();
+            return false;
+        }
+        return true;
+    }
+
+    std::FILE* Stream() const { return file_; }
+
+    bool Commit(std::string& error) {
+        const bool flushed = std::fflush(file_) == 0;
+        if (file_ == stdout) {
+            if (!flushed) error = std::string("cannot write output: ") + std::strerror(errno);
+            return flushed;
+        }
+        const bool closed = std::fclose(file_) == 0;
+        file_ = nullptr;
+        if (!flushed || !closed) {
+            error = "cannot write " + path_ + ": " + std::strerror(errno);
+            return false;
+        }
+        if (!ReplaceFile(temporary_, path_)) {
+            error = "cannot write " + path_ + ": " + std::strerror(errno);
+            return false;
+        }
+        temporary_.clear();
+        return true;
+    }
+
+private:
+    std::FILE* file_ = nullptr;
+    std::string path_;
+    std::string temporary_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef _WIN32
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    SharpenOptions options;
+    bool haveSize = false;
+    bool quiet = false;
+    std::string inputPath = "-";
+    std::string outputPath = "-";
+    int positional = 0;
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--quiet") {
+            quiet = true;
+        } else if (arg == "--size") {
+            const char* text = value();
+            if (text == nullptr) return UsageError("--size needs a value WxH");
+            if (!ParseSize(text, options.width, options.height)) {
+                return UsageError(std::string("malformed size '") + text + "'; expected WxH, as 1920x1080");
+            }
+            if (options.width < 1 || options.height < 1) {
+                return UsageError(std::string("size '") + text + "' must be at least 1x1");
+            }
+            haveSize = true;
+        } else if (arg == "--radius" || arg == "--amount" || arg == "--threshold") {
+            const char* text = value();
+            long number = 0;
+            if (text == nullptr) return UsageError(arg + " needs a number");
+            if (!ParseInt(text, number)) {
+                return UsageError(arg + " needs a whole number, not '" + text + "'");
+            }
+            const char* name = arg.c_str() + 2;
+            if (arg == "--radius") {
+                options.radius = Clamped(name, number, SharpenEngine::kMinRadius, SharpenEngine::kMaxRadius);
+            } else if (arg == "--amount") {
+                options.amount = Clamped(name, number, SharpenEngine::kMinAmount, SharpenEngine::kMaxAmount);
+            } else {
+                options.threshold = Clamped(name, number, SharpenEngine::kMinThreshold, SharpenEngine::kMaxThreshold);
+            }
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return UsageError("unknown option '" + arg + "'");
+        } else if (positional == 0) {
+            inputPath = arg;
+            ++positional;
+        } else if (positional == 1) {
+            outputPath = arg;
+            ++positional;
+        } else {
+            return UsageError("too many arguments: '" + arg + "'");
+        }
+    }
+    if (!haveSize) return UsageError("--size WxH is required");
+
+    std::string error;
+    std::unique_ptr<RawVideoSharpener> sharpener = RawVideoSharpener::Create(options, error);
+    if (!sharpener) return Failure(error);
+
+    std::FILE* input = stdin;
+    if (inputPath != "-") {
+        input = std::fopen(inputPath.c_str(), "rb");
+        if (input == nullptr) return Failure("cannot read " + inputPath + ": " + std::strerror(errno));
+    }
+    OutputFile output;
+    if (!output.Open(outputPath, error)) {
+        if (input != stdin) std::fclose(input);
+        return Failure(error);
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    const StreamResult result = sharpener->Run(input, output.Stream());
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (input != stdin) std::fclose(input);
+
+    // A trailing partial frame still leaves the complete frames before it in OUTPUT.
+    using Outcome = StreamResult::Outcome;
+    const bool keepOutput =
+        result.outcome == Outcome::Complete || result.outcome == Outcome::PartialFrame;
+    if (keepOutput && !output.Commit(error)) return Failure(error);
+
+    if (!quiet) {
+        std::fprintf(stderr,
+                     "usm-sharpen: %llu frames of %dx%d (radius %d, amount %d, threshold %d) in "
+                     "%.3f s, %.1f fps\n",
+                     static_cast<unsigned long long>(result.frames), options.width, options.height,
+                     options.radius, options.amount, options.threshold, seconds,
+                     seconds > 0 ? static_cast<double>(result.frames) / seconds : 0.0);
+    }
+    if (result.outcome != Outcome::Complete) return Failure(result.error);
+    return 0;
+}
