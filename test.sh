@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Sets everything up, builds the three presets and runs every test: native, then the 32-bit and the
+# 64-bit Windows builds under Wine. Any failure fails the whole run.
+set -euo pipefail
+cd "$(dirname "$0")"
+root=$PWD
+
+./scripts/setup.sh
+
+presets=(native win32 win64)
+
+stop_wine() {
+  for preset in win32 win64; do
+    if [ -d "$root/build/$preset/wineprefix" ]; then
+      WINEPREFIX="$root/build/$preset/wineprefix" wineserver -k >/dev/null 2>&1 || true
+    fi
+  done
+}
+trap stop_wine EXIT
+
+for preset in "${presets[@]}"; do
+  echo "== build $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+done
+
+failed=()
+for preset in "${presets[@]}"; do
+  echo "== test $preset"
+  if ! ctest --preset "$preset"; then
+    failed+=("$preset")
+  fi
+done
+
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "test.sh: tests failed in: ${failed[*]}" >&2
+  exit 1
+fi
+echo "test.sh: all tests passed in: ${presets[*]}"
