@@ -1,27 +1,21 @@
 // The DLL's entry points.
-#include <windows.h>
-#include <objbase.h>
-
-namespace {
-HINSTANCE g_module = nullptr;
-}
+#include "ClassTable.h"
+#include "Unknown.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) {
-        g_module = instance;
+        ModuleLifetime::SetModuleHandle(instance);
         DisableThreadLibraryCalls(instance);
     }
     return TRUE;
 }
 
-STDAPI DllGetClassObject(REFCLSID, REFIID, LPVOID* object) {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    return CLASS_E_CLASSNOTAVAILABLE;
+STDAPI DllGetClassObject(REFCLSID classId, REFIID iid, LPVOID* object) {
+    return GetClassObject(kClassTable, kClassCount, classId, iid, object);
 }
 
 STDAPI DllCanUnloadNow() {
-    return S_OK;
+    return ModuleLifetime::CanUnload() ? S_OK : S_FALSE;
 }
 
 STDAPI DllRegisterServer() {

@@ -1,0 +1,179 @@
+#include "DynamicTransformPins.h"
+
+#include "DynamicVideoTransformFilter.h"
+
+// ---- input pin ----
+
+DynamicTransformInputPin::DynamicTransformInputPin(DynamicVideoTransformFilter& filter)
+    : BaseInputPin(filter, filter.StateLock(), L"XForm In"), filter_(filter) {}
+
+HRESULT DynamicTransformInputPin::CheckMediaType(const AM_MEDIA_TYPE& type) {
+    const HRESULT hr = filter_.CheckInputType(type);
+    if (hr != S_OK) return hr;
+    DynamicTransformOutputPin* output = filter_.OutputPin();
+    if (output != nullptr && output->IsConnected()) {
+        return filter_.CheckTransform(type, output->ConnectionType());
+    }
+    return S_OK;
+}
+
+HRESULT DynamicTransformInputPin::SetMediaType(const AM_MEDIA_TYPE& type) {
+    const HRESULT hr = BaseInputPin::SetMediaType(type);
+    if (FAILED(hr)) return hr;
+    filter_.SetMediaType(PINDIR_INPUT, type);
+    return S_OK;
+}
+
+HRESULT DynamicTransformInputPin::CheckConnect(IPin* pin) {
+    const HRESULT hr = filter_.CheckConnect(PINDIR_INPUT, pin);
+    if (FAILED(hr)) return hr;
+    return BaseInputPin::CheckConnect(pin);
+}
+
+HRESULT DynamicTransformInputPin::BreakConnect() {
+    filter_.BreakConnect(PINDIR_INPUT);
+    return BaseInputPin::BreakConnect();
+}
+
+HRESULT DynamicTransformInputPin::CompleteConnect(IPin* pin) {
+    const HRESULT hr = filter_.CompleteConnect(PINDIR_INPUT, pin);
+    if (FAILED(hr)) return hr;
+    return BaseInputPin::CompleteConnect(pin);
+}
+
+HRESULT DynamicTransformInputPin::CheckStreaming() {
+    DynamicTransformOutputPin* output = filter_.OutputPin();
+    if (output == nullptr || !output->IsConnected()) return VFW_E_NOT_CONNECTED;
+    return BaseInputPin::CheckStreaming();
+}
+
+HRESULT STDMETHODCALLTYPE DynamicTransformInputPin::QueryId(LPWSTR* id) {
+    return CopyString(L"In", id);
+}
+
+HRESULT STDMETHODCALLTYPE DynamicTransformInputPin::EndOfStream() {
+    // After a refused sample type the receive step calls us with the receive lock held; Stop holds
+    // the state lock while it waits for that lock, so this answer must not need the state lock.
+    if (HasRuntimeError()) return VFW_E_RUNTIME_ERROR;
+    HRESULT hr;
+    {
+        ScopedLock lock(PinLock());
+        hr = CheckStreaming();
+    }
+    if (hr != S_OK) return hr;
+    return filter_.EndOfStream();
+}
+
+HRESULT STDMETHODCALLTYPE DynamicTransformInputPin::BeginFlush() {
+    ScopedLock lock(PinLock());
+    DynamicTransformOutputPin* output = filter_.OutputPin();
+    if (!IsConnected() || output == nullptr || !output->IsConnected()) return VFW_E_NOT_CONNECTED;
+    const HRESULT hr = BaseInputPin::BeginFlush();
+    if (FAILED(hr)) return hr;
+    return filter_.BeginFlush();
+}
+
+HRESULT STDMETHODCALLTYPE DynamicTransformInputPin::EndFlush() {
+    ScopedLock lock(PinLock());
+    DynamicTransformOutputPin* output = filter_.OutputPin();
+    if (!IsConnected() || output == nullptr || !output->IsConnected()) return VFW_E_NOT_CONNECTED;
+    const HRESULT hr = filter_.EndFlush();
+    if (FAILED(hr)) return hr;
+    return BaseInputPin::EndFlush();
+}
+
+HRESULT STDMETHODCALLTYPE DynamicTransformInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop,
+                                                               double rate) {
+    BaseInputPin::NewSegment(start, stop, rate);
+    return filter_.NewSegment(start, stop, rate);
+}
+
+HRESULT STDMETHODCALLTYPE DynamicTransformInputPin::Receive(IMediaSample* sample) {
+    ScopedLock lock(filter_.ReceiveLock());
+    const HRESULT hr = ReceiveStep(sample);
+    if (hr != S_OK) return hr;
+    return filter_.Receive(sample);
+}
+
+HRESULT STDMETHODCALLTYPE DynamicTransformInputPin::ReceiveCanBlock() {
+    DynamicTransformOutputPin* output = filter_.OutputPin();
+    IMemInputPin* downstream = output != nullptr ? output->DownstreamInput() : nullptr;
+    return downstream != nullptr ? downstream->ReceiveCanBlock() : S_FALSE;
+}
+
+// ---- output pin ----
+
+DynamicTransformOutputPin::DynamicTransformOutputPin(DynamicVideoTransformFilter& filter)
+    : DynamicOutputPin(filter, filter.StateLock(), L"XForm Out"), filter_(filter) {}
+
+DynamicTransformOutputPin::~DynamicTransformOutputPin() = default;
+
+HRESULT STDMETHODCALLTYPE DynamicTransformOutputPin::NonDelegatingQueryInterface(REFIID iid, void** out) {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (iid == IID_IMediaPosition || iid == IID_IMediaSeeking) {
+        if (!positionPassThrough_) {
+            ComPtr<IUnknown> created;
+            HRESULT hr = CoCreateInstance(CLSID_SeekingPassThru, static_cast<IPin*>(this),
+                                          CLSCTX_INPROC_SERVER, IID_IUnknown, created.PutVoid());
+            if (FAILED(hr)) return hr;
+            ComPtr<ISeekingPassThru> passThrough;
+            hr = created->QueryInterface(IID_ISeekingPassThru, passThrough.PutVoid());
+            if (SUCCEEDED(hr)) hr = passThrough->Init(FALSE, filter_.InputPin());
+            if (FAILED(hr)) return hr;
+            positionPassThrough_ = created;
+        }
+        return positionPassThrough_->QueryInterface(iid, out);
+    }
+    return DynamicOutputPin::NonDelegatingQueryInterface(iid, out);
+}
+
+HRESULT DynamicTransformOutputPin::CheckMediaType(const AM_MEDIA_TYPE& type) {
+    DynamicTransformInputPin* input = filter_.InputPin();
+    if (input == nullptr || !input->IsConnected()) return E_INVALIDARG;
+    return filter_.CheckTransform(input->ConnectionType(), type);
+}
+
+HRESULT DynamicTransformOutputPin::SetMediaType(const AM_MEDIA_TYPE& type) {
+    const HRESULT hr = DynamicOutputPin::SetMediaType(type);
+    if (FAILED(hr)) return hr;
+    filter_.SetMediaType(PINDIR_OUTPUT, type);
+    return S_OK;
+}
+
+HRESULT DynamicTransformOutputPin::CheckConnect(IPin* pin) {
+    DynamicTransformInputPin* input = filter_.InputPin();
+    if (input == nullptr || !input->IsConnected()) return E_UNEXPECTED;
+    const HRESULT hr = filter_.CheckConnect(PINDIR_OUTPUT, pin);
+    if (FAILED(hr)) return hr;
+    return DynamicOutputPin::CheckConnect(pin);
+}
+
+HRESULT DynamicTransformOutputPin::BreakConnect() {
+    filter_.BreakConnect(PINDIR_OUTPUT);
+    const HRESULT hr = DynamicOutputPin::BreakConnect();
+    return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT DynamicTransformOutputPin::CompleteConnect(IPin* pin) {
+    const HRESULT hr = filter_.CompleteConnect(PINDIR_OUTPUT, pin);
+    if (FAILED(hr)) return hr;
+    return DynamicOutputPin::CompleteConnect(pin);
+}
+
+HRESULT DynamicTransformOutputPin::GetMediaType(int position, AM_MEDIA_TYPE& type) {
+    DynamicTransformInputPin* input = filter_.InputPin();
+    if (input == nullptr || !input->IsConnected()) return VFW_S_NO_MORE_ITEMS;
+    return filter_.GetMediaType(position, type);
+}
+
+HRESULT DynamicTransformOutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES& request) {
+    return filter_.DecideBufferSize(allocator, request);
+}
+
+HRESULT STDMETHODCALLTYPE DynamicTransformOutputPin::Notify(IBaseFilter*, Quality quality) {
+    const HRESULT hr = filter_.AlterQuality(quality);
+    if (hr != S_FALSE) return hr;
+    DynamicTransformInputPin* input = filter_.InputPin();
+    return input != nullptr ? input->PassNotify(quality) : VFW_E_NOT_FOUND;
+}

@@ -1,0 +1,93 @@
+// ZOLT Video Unsharp Mask Filter: sharpens every RGB24 frame that passes through it.
+#pragma once
+
+#include "DynamicVideoTransformFilter.h"
+#include "SharpenSettings.h"
+
+#include <QTZUsMsk.h>
+
+#include <cstdint>
+
+class UnsharpMaskFilter
+    : public Implements<DynamicVideoTransformFilter, IQTZUshrpMsk, IFilterNameSource,
+                        ISpecifyPropertyPages> {
+public:
+    static constexpr const wchar_t* kName = L"ZOLT Video Unsharp Mask Filter";
+
+    // The class factory's creation function: the new object's non-delegating IUnknown, or null.
+    static IUnknown* Create(IUnknown* outer, HRESULT* result);
+
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID iid, void** out) override;
+
+    // Media types and streaming.
+    HRESULT CheckInputType(const AM_MEDIA_TYPE& type) override;
+    HRESULT CheckTransform(const AM_MEDIA_TYPE& input, const AM_MEDIA_TYPE& output) override;
+    HRESULT GetMediaType(int position, AM_MEDIA_TYPE& type) override;
+    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES& request) override;
+    HRESULT CompleteConnect(PIN_DIRECTION direction, IPin* pin) override;
+    HRESULT BreakConnect(PIN_DIRECTION direction) override;
+    HRESULT StartStreaming() override;
+    HRESULT StopStreaming() override;
+    HRESULT Transform(IMediaSample* input, IMediaSample* output) override;
+
+    // IFilterNameSource
+    HRESULT STDMETHODCALLTYPE GetFilterName(BSTR* name) override;
+    // ISpecifyPropertyPages
+    HRESULT STDMETHODCALLTYPE GetPages(CAUUID* pages) override;
+
+    // IDispatch
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID locale, ITypeInfo** info) override;
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID locale,
+                                            DISPID* ids) override;
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID locale, WORD flags,
+                                     DISPPARAMS* parameters, VARIANT* result, EXCEPINFO* exception,
+                                     UINT* argumentError) override;
+
+    // IQTZUshrpMsk
+    HRESULT STDMETHODCALLTYPE get_IsZOLTInputPinConnected(VARIANT_BOOL* value) override;
+    HRESULT STDMETHODCALLTYPE get_IsZOLTOutputPinConnected(VARIANT_BOOL* value) override;
+    HRESULT STDMETHODCALLTYPE get_InWidth(LONG* value) override;
+    HRESULT STDMETHODCALLTYPE get_InHeight(LONG* value) override;
+    HRESULT STDMETHODCALLTYPE get_OutWidth(LONG* value) override;
+    HRESULT STDMETHODCALLTYPE get_OutHeight(LONG* value) override;
+    HRESULT STDMETHODCALLTYPE get_InBits(LONG* value) override;
+    HRESULT STDMETHODCALLTYPE get_OutBits(LONG* value) override;
+    HRESULT STDMETHODCALLTYPE get_Enabled(VARIANT_BOOL* value) override;
+    HRESULT STDMETHODCALLTYPE put_Enabled(VARIANT_BOOL value) override;
+    HRESULT STDMETHODCALLTYPE get_Threshold(LONG* value) override;
+    HRESULT STDMETHODCALLTYPE put_Threshold(LONG value) override;
+    HRESULT STDMETHODCALLTYPE get_Radius(LONG* value) override;
+    HRESULT STDMETHODCALLTYPE put_Radius(LONG value) override;
+    HRESULT STDMETHODCALLTYPE get_UnsharpMask(LONG* value) override;
+    HRESULT STDMETHODCALLTYPE put_UnsharpMask(LONG value) override;
+    HRESULT STDMETHODCALLTYPE get_UseDefaultThreshold(VARIANT_BOOL* value) override;
+    HRESULT STDMETHODCALLTYPE put_UseDefaultThreshold(VARIANT_BOOL value) override;
+    HRESULT STDMETHODCALLTYPE get_UseDefaultRadius(VARIANT_BOOL* value) override;
+    HRESULT STDMETHODCALLTYPE put_UseDefaultRadius(VARIANT_BOOL value) override;
+
+    SharpenSettings& Settings() { return settings_; }
+
+private:
+    UnsharpMaskFilter(IUnknown* outer, HRESULT* result);
+    ~UnsharpMaskFilter() override;
+
+    // Rows of the frame: the height's magnitude, since top-down frames carry a negative height.
+    int32_t FrameRows() const { return frameHeight_ < 0 ? -frameHeight_ : frameHeight_; }
+    // The one call into the sharpening engine.
+    void SharpenInto(const uint8_t* source, uint8_t* destination, const SharpenSettings::Frame& frame);
+
+    void FreeLineAccumulators();
+    void FreeStreamingBuffers();
+
+    HRESULT PinConnected(BasePin* pin, VARIANT_BOOL* value);
+    HRESULT PinFormat(BasePin* pin, LONG* value, LONG (*field)(const BITMAPINFOHEADER&));
+
+    int32_t frameWidth_ = 0;
+    int32_t frameHeight_ = 0;
+    SharpenSettings settings_;
+    uint8_t* transposedFrame_ = nullptr;
+    uint32_t* lineAccumulators_[3] = {nullptr, nullptr, nullptr};
+    uint16_t* blurKernel_ = nullptr;
+    double* kernelWork_ = nullptr;
+};

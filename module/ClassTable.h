@@ -1,0 +1,6 @@
+#pragma once
+
+#include "ClassFactory.h"
+
+extern const ClassTableEntry kClassTable[];
+extern const int kClassCount;
