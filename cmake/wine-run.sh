@@ -31,6 +31,6 @@ mkdir -p "$(dirname "$prefix")"
   fi
 ) 9>"$prefix.lock"
 
-# Keep the server alive between test programs for a short while; it ends by itself.
-wineserver -p15 >/dev/null 2>&1 || true
+# Keep the server alive between test programs for a minute; it ends by itself.
+wineserver -p60 >/dev/null 2>&1 || true
 exec "$loader" "$@"

@@ -1,0 +1,271 @@
+#include "TestFilters.h"
+
+#include <cstring>
+#include <new>
+
+namespace TestSupport {
+
+namespace {
+const CLSID kPushSourceId = {0x5b0e4a61, 0x2f1d, 0x4a8e, {0x9a, 0x41, 0x11, 0x22, 0x33, 0x44, 0x55, 0x01}};
+const CLSID kRecordingSinkId = {0x5b0e4a61, 0x2f1d, 0x4a8e, {0x9a, 0x41, 0x11, 0x22, 0x33, 0x44, 0x55, 0x02}};
+}  // namespace
+
+void MakeVideoType(MediaType& type, LONG width, LONG height, WORD bits, const GUID& subtype,
+                   const GUID& format) {
+    type.Clear();
+    AM_MEDIA_TYPE& t = type.Get();
+    t.majortype = MEDIATYPE_Video;
+    t.subtype = subtype;
+    t.formattype = format;
+    t.bFixedSizeSamples = TRUE;
+    const LONG rows = height < 0 ? -height : height;
+    const DWORD image = static_cast<DWORD>(((width * bits + 31) & ~31) / 8 * rows);
+    t.lSampleSize = image;
+    // Other format types get the same block; only its type GUID differs.
+    const ULONG size = sizeof(VIDEOINFOHEADER);
+    t.cbFormat = size;
+    t.pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(size));
+    std::memset(t.pbFormat, 0, size);
+    auto* info = reinterpret_cast<VIDEOINFOHEADER*>(t.pbFormat);
+    info->AvgTimePerFrame = 400000;
+    SetRect(&info->rcSource, 0, 0, width, rows);
+    SetRect(&info->rcTarget, 0, 0, width, rows);
+    BITMAPINFOHEADER* header = &info->bmiHeader;
+    header->biSize = sizeof(BITMAPINFOHEADER);
+    header->biWidth = width;
+    header->biHeight = height;
+    header->biPlanes = 1;
+    header->biBitCount = bits;
+    header->biCompression = BI_RGB;
+    header->biSizeImage = image;
+}
+
+// ---- push source ----
+
+class PushSource::Pin : public BaseOutputPin {
+public:
+    Pin(PushSource& source, CriticalSection& lock) : BaseOutputPin(source, lock, L"Out"), source_(source) {}
+
+    HRESULT CheckMediaType(const AM_MEDIA_TYPE& type) override {
+        const AM_MEDIA_TYPE& ours = source_.type_.Get();
+        return type.majortype == ours.majortype && type.subtype == ours.subtype &&
+                       type.formattype == ours.formattype && type.cbFormat == ours.cbFormat &&
+                       std::memcmp(type.pbFormat, ours.pbFormat, ours.cbFormat) == 0
+                   ? S_OK
+                   : S_FALSE;
+    }
+    HRESULT GetMediaType(int position, AM_MEDIA_TYPE& type) override {
+        if (position != 0) return VFW_S_NO_MORE_ITEMS;
+        return CopyMediaType(type, source_.type_.Get());
+    }
+    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES& request) override {
+        request.cBuffers = 2;
+        request.cbBuffer = static_cast<long>(source_.type_.Get().lSampleSize);
+        if (request.cbBuffer < 1) request.cbBuffer = 1;
+        ALLOCATOR_PROPERTIES granted{};
+        return allocator->SetProperties(&request, &granted);
+    }
+    HRESULT STDMETHODCALLTYPE Notify(IBaseFilter*, Quality) override {
+        ++source_.qualityNotices_;
+        return S_OK;
+    }
+
+private:
+    PushSource& source_;
+};
+
+PushSource::PushSource(const AM_MEDIA_TYPE& type) : BaseFilter(L"Push source", nullptr, kPushSourceId) {
+    type_.Set(type);
+    pin_ = std::make_unique<Pin>(*this, lock_);
+}
+
+PushSource::~PushSource() = default;
+
+ComPtr<IBaseFilter> PushSource::Create(const AM_MEDIA_TYPE& type, PushSource** source) {
+    auto* created = new PushSource(type);
+    if (source != nullptr) *source = created;
+    return ComPtr<IBaseFilter>(created->AsBaseFilter());
+}
+
+BasePin* PushSource::GetPin(int n) {
+    return n == 0 ? pin_.get() : nullptr;
+}
+
+HRESULT PushSource::Deliver(const std::vector<uint8_t>& bytes, const SampleSpec& spec,
+                            IMediaSample** delivered) {
+    IMemAllocator* allocator = pin_->Allocator();
+    if (allocator == nullptr) return VFW_E_NO_ALLOCATOR;
+    ComPtr<IMediaSample> sample;
+    HRESULT hr = allocator->GetBuffer(sample.Put(), nullptr, nullptr, 0);
+    if (FAILED(hr)) return hr;
+    BYTE* buffer = nullptr;
+    sample->GetPointer(&buffer);
+    const long size = sample->GetSize();
+    const long count = static_cast<long>(bytes.size()) < size ? static_cast<long>(bytes.size()) : size;
+    std::memcpy(buffer, bytes.data(), static_cast<std::size_t>(count));
+    sample->SetActualDataLength(count);
+
+    REFERENCE_TIME start = spec.start;
+    REFERENCE_TIME stop = spec.stop;
+    if (spec.timeValid) sample->SetTime(&start, spec.stopValid ? &stop : nullptr);
+    sample->SetSyncPoint(spec.syncPoint);
+    sample->SetDiscontinuity(spec.discontinuity);
+    sample->SetPreroll(spec.preroll);
+    if (spec.mediaTimeValid) {
+        LONGLONG mediaStart = spec.mediaStart;
+        LONGLONG mediaStop = spec.mediaStop;
+        sample->SetMediaTime(&mediaStart, &mediaStop);
+    }
+    if (spec.streamId != AM_STREAM_MEDIA) {
+        ComPtr<IMediaSample2> sample2 = sample.As<IMediaSample2>();
+        if (!sample2) return E_NOINTERFACE;
+        AM_SAMPLE2_PROPERTIES properties{};
+        constexpr DWORD kBytes = offsetof(AM_SAMPLE2_PROPERTIES, pbBuffer);
+        sample2->GetProperties(kBytes, reinterpret_cast<BYTE*>(&properties));
+        properties.cbData = offsetof(AM_SAMPLE2_PROPERTIES, pMediaType);
+        properties.dwStreamId = spec.streamId;
+        hr = sample2->SetProperties(kBytes, reinterpret_cast<BYTE*>(&properties));
+        if (FAILED(hr)) return hr;
+    }
+    if (delivered != nullptr) *delivered = sample.Get();
+    return pin_->Deliver(sample.Get());
+}
+
+HRESULT PushSource::DeliverEndOfStream() { return pin_->DeliverEndOfStream(); }
+HRESULT PushSource::DeliverBeginFlush() { return pin_->DeliverBeginFlush(); }
+HRESULT PushSource::DeliverEndFlush() { return pin_->DeliverEndFlush(); }
+HRESULT PushSource::DeliverNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+    return pin_->DeliverNewSegment(start, stop, rate);
+}
+
+// ---- recording sink ----
+
+class RecordingSink::Pin : public BaseInputPin {
+public:
+    Pin(RecordingSink& sink, CriticalSection& lock) : BaseInputPin(sink, lock, L"In"), sink_(sink) {}
+
+    HRESULT CheckMediaType(const AM_MEDIA_TYPE& type) override {
+        return type.majortype == MEDIATYPE_Video ? S_OK : S_FALSE;
+    }
+    HRESULT STDMETHODCALLTYPE GetAllocator(IMemAllocator** allocator) override {
+        if (!offerAllocator_) {
+            if (allocator != nullptr) *allocator = nullptr;
+            return VFW_E_NO_ALLOCATOR;
+        }
+        return BaseInputPin::GetAllocator(allocator);
+    }
+    HRESULT STDMETHODCALLTYPE NotifyAllocator(IMemAllocator* allocator, BOOL readOnly) override {
+        notified_ = ComPtr<IMemAllocator>(allocator);
+        return BaseInputPin::NotifyAllocator(allocator, readOnly);
+    }
+    HRESULT STDMETHODCALLTYPE GetAllocatorRequirements(ALLOCATOR_PROPERTIES* properties) override {
+        if (requiredBuffers_ == 0) return E_NOTIMPL;
+        *properties = ALLOCATOR_PROPERTIES{};
+        properties->cBuffers = requiredBuffers_;
+        properties->cbBuffer = requiredBytes_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Receive(IMediaSample* sample) override {
+        HRESULT hr = ReceiveStep(sample);
+        if (hr != S_OK) return hr;
+        ReceivedSample seen;
+        seen.properties = SampleProperties();
+        BYTE* data = nullptr;
+        sample->GetPointer(&data);
+        seen.bytes.assign(data, data + sample->GetActualDataLength());
+        seen.timeResult = sample->GetTime(&seen.start, &seen.stop);
+        seen.syncPoint = sample->IsSyncPoint() == S_OK;
+        seen.discontinuity = sample->IsDiscontinuity() == S_OK;
+        seen.preroll = sample->IsPreroll() == S_OK;
+        seen.mediaTimeResult = sample->GetMediaTime(&seen.mediaStart, &seen.mediaStop);
+        seen.pointer = sample;
+        {
+            std::lock_guard<std::mutex> guard(sink_.mutex_);
+            sink_.samples_.push_back(std::move(seen));
+        }
+        sink_.arrived_.Set();
+        WaitForSingleObject(sink_.released_.Get(), INFINITE);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE EndOfStream() override {
+        ++sink_.endOfStreams_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE BeginFlush() override {
+        ++sink_.beginFlushes_;
+        return BaseInputPin::BeginFlush();
+    }
+    HRESULT STDMETHODCALLTYPE EndFlush() override {
+        ++sink_.endFlushes_;
+        return BaseInputPin::EndFlush();
+    }
+    HRESULT STDMETHODCALLTYPE NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override {
+        std::lock_guard<std::mutex> guard(sink_.mutex_);
+        sink_.segments_.push_back({static_cast<double>(start), static_cast<double>(stop), rate});
+        return S_OK;
+    }
+
+    bool offerAllocator_ = true;
+    long requiredBuffers_ = 0;
+    long requiredBytes_ = 0;
+    ComPtr<IMemAllocator> notified_;
+
+private:
+    RecordingSink& sink_;
+};
+
+RecordingSink::RecordingSink() : BaseFilter(L"Recording sink", nullptr, kRecordingSinkId) {
+    pin_ = std::make_unique<Pin>(*this, lock_);
+}
+
+RecordingSink::~RecordingSink() = default;
+
+ComPtr<IBaseFilter> RecordingSink::Create(RecordingSink** sink) {
+    auto* created = new RecordingSink();
+    if (sink != nullptr) *sink = created;
+    return ComPtr<IBaseFilter>(created->AsBaseFilter());
+}
+
+BasePin* RecordingSink::GetPin(int n) {
+    return n == 0 ? pin_.get() : nullptr;
+}
+
+void RecordingSink::HoldSamples(bool hold) {
+    if (hold) {
+        released_.Reset();
+    } else {
+        released_.Set();
+    }
+}
+
+void RecordingSink::SetAllocatorOffer(bool offer, long buffers, long bytes) {
+    pin_->offerAllocator_ = offer;
+    pin_->requiredBuffers_ = buffers;
+    pin_->requiredBytes_ = bytes;
+}
+
+std::vector<ReceivedSample> RecordingSink::Samples() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return samples_;
+}
+
+std::vector<std::array<double, 3>> RecordingSink::Segments() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return segments_;
+}
+
+ALLOCATOR_PROPERTIES RecordingSink::AllocatorProperties() {
+    ALLOCATOR_PROPERTIES properties{};
+    if (pin_->notified_) pin_->notified_->GetProperties(&properties);
+    return properties;
+}
+
+HRESULT RecordingSink::SendQuality(const Quality& quality) {
+    IPin* peer = pin_->Peer();
+    if (peer == nullptr) return VFW_E_NOT_CONNECTED;
+    ComPtr<IQualityControl> upstream = QueryAs<IQualityControl>(peer);
+    if (!upstream) return E_NOINTERFACE;
+    return upstream->Notify(AsBaseFilter(), quality);
+}
+
+}  // namespace TestSupport

@@ -1,0 +1,126 @@
+// Small filters of our own for the graph tests, built on the same platform layer as the filter:
+// a push source that delivers chosen frames on the caller's thread, and a sink that records what
+// reaches it.
+#pragma once
+
+#include "BaseFilter.h"
+#include "InputPin.h"
+#include "MediaType.h"
+#include "OutputPin.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace TestSupport {
+
+// An RGB-family video type with a VIDEOINFOHEADER: width x height, rows padded to 4 bytes.
+void MakeVideoType(MediaType& type, LONG width, LONG height, WORD bits = 24,
+                   const GUID& subtype = MEDIASUBTYPE_RGB24, const GUID& format = FORMAT_VideoInfo);
+
+struct SampleSpec {
+    bool timeValid = true;
+    bool stopValid = true;
+    REFERENCE_TIME start = 0;
+    REFERENCE_TIME stop = 0;
+    bool syncPoint = true;
+    bool discontinuity = false;
+    bool preroll = false;
+    bool mediaTimeValid = false;
+    LONGLONG mediaStart = 0;
+    LONGLONG mediaStop = 0;
+    DWORD streamId = AM_STREAM_MEDIA;
+};
+
+class PushSource : public BaseFilter {
+public:
+    // A new source offering `type` (copied); the caller holds the one reference.
+    static ComPtr<IBaseFilter> Create(const AM_MEDIA_TYPE& type, PushSource** source);
+
+    int GetPinCount() override { return 1; }
+    BasePin* GetPin(int n) override;
+
+    // Fills a buffer of the connection's allocator with `bytes` and delivers it downstream.
+    // `delivered` (optional) receives the sample pointer, for identity checks.
+    HRESULT Deliver(const std::vector<uint8_t>& bytes, const SampleSpec& spec,
+                    IMediaSample** delivered = nullptr);
+    HRESULT DeliverEndOfStream();
+    HRESULT DeliverBeginFlush();
+    HRESULT DeliverEndFlush();
+    HRESULT DeliverNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate);
+
+    // Quality messages that came upstream to the source's pin.
+    int QualityNotices() const { return qualityNotices_.load(); }
+
+private:
+    class Pin;
+    explicit PushSource(const AM_MEDIA_TYPE& type);
+    ~PushSource() override;
+
+    CriticalSection lock_;
+    MediaType type_;
+    std::unique_ptr<Pin> pin_;
+    std::atomic<int> qualityNotices_{0};
+};
+
+// What a sink saw of one sample.
+struct ReceivedSample {
+    std::vector<uint8_t> bytes;
+    AM_SAMPLE2_PROPERTIES properties{};
+    HRESULT timeResult = S_OK;
+    REFERENCE_TIME start = 0;
+    REFERENCE_TIME stop = 0;
+    bool syncPoint = false;
+    bool discontinuity = false;
+    bool preroll = false;
+    HRESULT mediaTimeResult = S_OK;
+    LONGLONG mediaStart = 0;
+    LONGLONG mediaStop = 0;
+    IMediaSample* pointer = nullptr;  // identity only; not a reference
+};
+
+class RecordingSink : public BaseFilter {
+public:
+    static ComPtr<IBaseFilter> Create(RecordingSink** sink);
+
+    int GetPinCount() override { return 1; }
+    BasePin* GetPin(int n) override;
+
+    // While set, Receive waits until it is cleared (a frame held in flight downstream).
+    void HoldSamples(bool hold);
+    // Signalled when a sample has arrived.
+    HANDLE SampleArrived() const { return arrived_.Get(); }
+    // Allocator requirements the sink reports, and whether it offers its own allocator.
+    void SetAllocatorOffer(bool offer, long buffers = 0, long bytes = 0);
+
+    std::vector<ReceivedSample> Samples();
+    int EndOfStreams() const { return endOfStreams_.load(); }
+    int BeginFlushes() const { return beginFlushes_.load(); }
+    int EndFlushes() const { return endFlushes_.load(); }
+    std::vector<std::array<double, 3>> Segments();
+    // The allocator the upstream pin settled on (its properties).
+    ALLOCATOR_PROPERTIES AllocatorProperties();
+    // Sends a quality message upstream from the sink's pin.
+    HRESULT SendQuality(const Quality& quality);
+
+private:
+    class Pin;
+    RecordingSink();
+    ~RecordingSink() override;
+
+    friend class Pin;
+    CriticalSection lock_;
+    std::unique_ptr<Pin> pin_;
+    std::mutex mutex_;
+    std::vector<ReceivedSample> samples_;
+    std::vector<std::array<double, 3>> segments_;
+    std::atomic<int> endOfStreams_{0};
+    std::atomic<int> beginFlushes_{0};
+    std::atomic<int> endFlushes_{0};
+    EventHandle released_{true, true};
+    EventHandle arrived_{false, false};
+};
+
+}  // namespace TestSupport
