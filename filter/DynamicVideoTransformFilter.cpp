@@ -79,7 +79,11 @@ HRESULT STDMETHODCALLTYPE DynamicVideoTransformFilter::Stop() {
 HRESULT STDMETHODCALLTYPE DynamicVideoTransformFilter::Pause() {
     ScopedLock state(stateLock_);
     stopEvent_.Reset();
-    if (State() != State_Paused) {
+    if (State() == State_Running) {
+        // Nothing starts on the way from running to paused. The graph pauses a running filter
+        // before it stops it, so a claim here would hang that Stop on a blocked output pin.
+        SetState(State_Paused);
+    } else if (State() != State_Paused) {
         if (input_ && input_->IsConnected()) {
             HRESULT hr = output_->StartUsingOutputPin();
             if (FAILED(hr)) return hr;
@@ -207,6 +211,10 @@ HRESULT DynamicVideoTransformFilter::InitializeOutputSample(IMediaSample* input,
                             (out.dwSampleFlags & AM_SAMPLE_TYPECHANGED);
         sample2->SetProperties(kReadBytes, reinterpret_cast<BYTE*>(&out));
         if (in.dwSampleFlags & AM_SAMPLE_DATADISCONTINUITY) sampleSkipped_ = false;
+        // Media times are not part of the record; pass them on as the plain path does.
+        LONGLONG mediaStart = 0;
+        LONGLONG mediaStop = 0;
+        if (input->GetMediaTime(&mediaStart, &mediaStop) == S_OK) sample->SetMediaTime(&mediaStart, &mediaStop);
     } else {
         if (in.dwSampleFlags & AM_SAMPLE_TIMEVALID) sample->SetTime(&start, &stop);
         if (in.dwSampleFlags & AM_SAMPLE_SPLICEPOINT) sample->SetSyncPoint(TRUE);

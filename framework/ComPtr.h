@@ -77,6 +77,14 @@ public:
         return out;
     }
 
+    // For interfaces whose headers declare no __uuidof.
+    template <class U>
+    ComPtr<U> As(REFIID iid) const {
+        ComPtr<U> out;
+        if (pointer_ != nullptr) pointer_->QueryInterface(iid, out.PutVoid());
+        return out;
+    }
+
     friend bool operator==(const ComPtr& a, const ComPtr& b) { return a.pointer_ == b.pointer_; }
     friend bool operator!=(const ComPtr& a, const ComPtr& b) { return a.pointer_ != b.pointer_; }
 

@@ -1,0 +1,351 @@
+// Frames through Wine's filter graph manager: our push source -> the filter -> Sample Grabber ->
+// Null Renderer, or -> our recording sink where the test needs to see more of what arrives.
+#include "GraphTesting.h"
+#include "IndependentUnsharpMask.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <thread>
+
+using namespace TestSupport;
+
+namespace {
+
+constexpr DWORD kPatience = 10000;  // milliseconds; only a hang ever takes this long
+
+std::size_t Stride(int width) { return TestSupport::PaddedStride(width); }
+
+// The pixels of two frames agree (the padding of an output buffer is not the filter's to write).
+testing::AssertionResult SamePixels(const std::vector<uint8_t>& expected, const std::vector<uint8_t>& actual,
+                                    int width, int rows) {
+    const std::size_t stride = Stride(width);
+    if (actual.size() < stride * static_cast<std::size_t>(rows)) {
+        return testing::AssertionFailure() << "only " << actual.size() << " bytes";
+    }
+    for (int y = 0; y < rows; ++y) {
+        const auto row = static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * stride);
+        if (!std::equal(expected.begin() + row, expected.begin() + row + 3 * width, actual.begin() + row)) {
+            return testing::AssertionFailure() << "row " << y << " differs";
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
+class StreamingGraph : public DllTest {
+protected:
+    void Build(LONG width, LONG height, bool recordingSink = false) {
+        width_ = width;
+        height_ = height;
+        MediaType type;
+        MakeVideoType(type, width, height);
+        sourceFilter_ = PushSource::Create(type.Get(), &source_);
+        filter_ = Dll().CreateFilter();
+        ASSERT_TRUE(filter_);
+        control_ = filter_.As<IQTZUshrpMsk>();
+        ASSERT_HR(S_OK, graph_->Add(sourceFilter_.Get(), L"Source"));
+        ASSERT_HR(S_OK, graph_->Add(filter_.Get(), L"Unsharp mask"));
+        ASSERT_HR(S_OK, graph_->Connect(sourceFilter_.Get(), L"Out", filter_.Get(), L"In"));
+        if (recordingSink) {
+            sinkFilter_ = RecordingSink::Create(&sink_);
+            ASSERT_HR(S_OK, graph_->Add(sinkFilter_.Get(), L"Sink"));
+            ASSERT_HR(S_OK, graph_->Connect(filter_.Get(), L"Out", sinkFilter_.Get(), L"In"));
+        } else {
+            callback_ = GrabberCallback::Create();
+            ASSERT_TRUE(graph_->AddGrabberChain(callback_.Get(), filter_.Get()));
+        }
+    }
+
+    void TearDown() override {
+        if (sink_ != nullptr) sink_->HoldSamples(false);
+        graph_.reset();
+        control_ = nullptr;
+        filter_ = nullptr;
+        sourceFilter_ = nullptr;
+        sinkFilter_ = nullptr;
+        callback_ = nullptr;
+        DllTest::TearDown();
+    }
+
+    std::vector<uint8_t> Frame(uint32_t seed) const {
+        return RandomFrame(width_, Rows(), Stride(width_), seed);
+    }
+    int Rows() const { return height_ < 0 ? -height_ : height_; }
+    void SetSettings(LONG radius, LONG amount, LONG threshold) {
+        control_->put_UseDefaultRadius(VARIANT_FALSE);
+        control_->put_UseDefaultThreshold(VARIANT_FALSE);
+        control_->put_Radius(radius);
+        control_->put_UnsharpMask(amount);
+        control_->put_Threshold(threshold);
+    }
+
+    LONG width_ = 0;
+    LONG height_ = 0;
+    ComPtr<IBaseFilter> sourceFilter_;
+    PushSource* source_ = nullptr;
+    ComPtr<IBaseFilter> filter_;
+    ComPtr<IQTZUshrpMsk> control_;
+    ComPtr<GrabberCallback> callback_;
+    ComPtr<IBaseFilter> sinkFilter_;
+    RecordingSink* sink_ = nullptr;
+    std::unique_ptr<Graph> graph_ = std::make_unique<Graph>();
+};
+
+TEST_F(StreamingGraph, SharpensEveryFrameLikeTheEngine) {
+    Build(33, 17);  // odd width: rows padded by one byte
+    SetSettings(5, 300, 2);
+    ASSERT_TRUE(SUCCEEDED(graph_->RunUnclocked()));
+    std::vector<std::vector<uint8_t>> frames;
+    for (uint32_t i = 0; i < 3; ++i) {
+        frames.push_back(Frame(i + 1));
+        SampleSpec spec;
+        spec.start = i * 400000;
+        spec.stop = spec.start + 400000;
+        ASSERT_HR(S_OK, source_->Deliver(frames.back(), spec));
+    }
+    // A change applies from the next frame on.
+    control_->put_Radius(40);
+    frames.push_back(Frame(9));
+    ASSERT_HR(S_OK, source_->Deliver(frames.back(), SampleSpec{}));
+
+    const std::vector<ReceivedSample> seen = callback_->Samples();
+    ASSERT_EQ(seen.size(), 4u);
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        const int radius = i < 3 ? 5 : 40;
+        const std::vector<uint8_t> expected = IndependentSharpen(frames[i], 33, 17, Stride(33), radius, 300, 2);
+        EXPECT_TRUE(SamePixels(expected, seen[i].bytes, 33, 17)) << "frame " << i;
+    }
+}
+
+TEST_F(StreamingGraph, DefaultFlagsAndDisabledFrames) {
+    Build(20, 11);
+    control_->put_Radius(60);
+    control_->put_Threshold(200);
+    ASSERT_TRUE(SUCCEEDED(graph_->RunUnclocked()));
+    const std::vector<uint8_t> frame = Frame(3);
+    ASSERT_HR(S_OK, source_->Deliver(frame, SampleSpec{}));  // default radius 1 and threshold 0 in use
+    control_->put_Enabled(VARIANT_FALSE);
+    ASSERT_HR(S_OK, source_->Deliver(frame, SampleSpec{}));
+    control_->put_Enabled(1);  // any non-zero value is true
+    ASSERT_HR(S_OK, source_->Deliver(frame, SampleSpec{}));
+
+    const std::vector<ReceivedSample> seen = callback_->Samples();
+    ASSERT_EQ(seen.size(), 3u);
+    const std::vector<uint8_t> sharpened = IndependentSharpen(frame, 20, 11, Stride(20), 1, 250, 0);
+    EXPECT_TRUE(SamePixels(sharpened, seen[0].bytes, 20, 11));
+    EXPECT_EQ(seen[1].bytes, frame) << "disabled frames pass unchanged, padding and all";
+    EXPECT_TRUE(SamePixels(sharpened, seen[2].bytes, 20, 11));
+}
+
+TEST_F(StreamingGraph, TopDownFramesAreSharpenedWithTheirRowCount) {
+    Build(9, -6);
+    SetSettings(20, 250, 0);
+    ASSERT_TRUE(SUCCEEDED(graph_->RunUnclocked()));
+    const std::vector<uint8_t> frame = Frame(4);
+    ASSERT_HR(S_OK, source_->Deliver(frame, SampleSpec{}));
+    const std::vector<ReceivedSample> seen = callback_->Samples();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(SamePixels(IndependentSharpen(frame, 9, 6, Stride(9), 20, 250, 0), seen[0].bytes, 9, 6));
+}
+
+struct TimingCase {
+    const char* name;
+    SampleSpec spec;
+};
+
+std::ostream& operator<<(std::ostream& out, const TimingCase& c) { return out << c.name; }
+
+class SampleStamps : public StreamingGraph, public testing::WithParamInterface<TimingCase> {};
+
+TEST_P(SampleStamps, CarryOverToTheOutput) {
+    const SampleSpec& spec = GetParam().spec;
+    Build(8, 4, true);
+    ASSERT_TRUE(SUCCEEDED(graph_->RunUnclocked()));
+    ASSERT_HR(S_OK, source_->Deliver(Frame(1), spec));
+    const std::vector<ReceivedSample> seen = sink_->Samples();
+    ASSERT_EQ(seen.size(), 1u);
+    const ReceivedSample& out = seen[0];
+    if (spec.timeValid) {
+        EXPECT_HR(spec.stopValid ? S_OK : VFW_S_NO_STOP_TIME, out.timeResult);
+        EXPECT_EQ(out.start, spec.start);
+        if (spec.stopValid) {
+            EXPECT_EQ(out.stop, spec.stop);
+        }
+    } else {
+        EXPECT_HR(VFW_E_SAMPLE_TIME_NOT_SET, out.timeResult);
+    }
+    EXPECT_EQ(out.syncPoint, spec.syncPoint);
+    EXPECT_EQ(out.discontinuity, spec.discontinuity);
+    EXPECT_EQ(out.preroll, spec.preroll);
+    if (spec.mediaTimeValid) {
+        EXPECT_HR(S_OK, out.mediaTimeResult);
+        EXPECT_EQ(out.mediaStart, spec.mediaStart);
+        EXPECT_EQ(out.mediaStop, spec.mediaStop);
+    } else {
+        EXPECT_NE(out.mediaTimeResult, S_OK);
+    }
+}
+
+SampleSpec Spec(bool time, bool stop, bool sync, bool discontinuity, bool preroll, bool media) {
+    SampleSpec spec;
+    spec.timeValid = time;
+    spec.stopValid = stop;
+    spec.start = 1234567;
+    spec.stop = 1634567;
+    spec.syncPoint = sync;
+    spec.discontinuity = discontinuity;
+    spec.preroll = preroll;
+    spec.mediaTimeValid = media;
+    spec.mediaStart = 30;
+    spec.mediaStop = 31;
+    return spec;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stamps, SampleStamps, testing::Values(
+    TimingCase{"TimesAndSyncPoint", Spec(true, true, true, false, false, false)},
+    TimingCase{"NoStopTime", Spec(true, false, true, false, false, false)},
+    TimingCase{"NoTimes", Spec(false, false, false, false, false, false)},
+    TimingCase{"Discontinuity", Spec(true, true, false, true, false, false)},
+    TimingCase{"Preroll", Spec(true, true, true, false, true, false)},
+    TimingCase{"MediaTimes", Spec(true, true, true, false, false, true)}),
+    [](const testing::TestParamInfo<TimingCase>& param) { return std::string(param.param.name); });
+
+TEST_F(StreamingGraph, SamplesOfOtherStreamsPassUnchanged) {
+    Build(8, 4, true);
+    ASSERT_TRUE(SUCCEEDED(graph_->RunUnclocked()));
+    const std::vector<uint8_t> frame = Frame(2);
+    SampleSpec spec;
+    spec.streamId = AM_STREAM_CONTROL;
+    IMediaSample* delivered = nullptr;
+    ASSERT_HR(S_OK, source_->Deliver(frame, spec, &delivered));
+    const std::vector<ReceivedSample> seen = sink_->Samples();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].pointer, delivered) << "the very same sample";
+    EXPECT_EQ(seen[0].properties.dwStreamId, static_cast<DWORD>(AM_STREAM_CONTROL));
+    EXPECT_EQ(seen[0].bytes, frame);
+}
+
+TEST_F(StreamingGraph, EndOfStreamFlushAndSegmentsAreForwarded) {
+    Build(8, 4, true);
+    ASSERT_TRUE(SUCCEEDED(graph_->RunUnclocked()));
+    EXPECT_HR(S_OK, source_->DeliverNewSegment(100, 900, 1.5));
+    ASSERT_EQ(sink_->Segments().size(), 1u);
+    EXPECT_EQ(sink_->Segments()[0], (std::array<double, 3>{100, 900, 1.5}));
+
+    EXPECT_HR(S_OK, source_->DeliverBeginFlush());
+    EXPECT_EQ(sink_->BeginFlushes(), 1);
+    EXPECT_HR(S_FALSE, source_->Deliver(Frame(1), SampleSpec{})) << "refused while flushing";
+    EXPECT_HR(S_OK, source_->DeliverEndFlush());
+    EXPECT_EQ(sink_->EndFlushes(), 1);
+    EXPECT_HR(S_OK, source_->Deliver(Frame(1), SampleSpec{}));
+    EXPECT_EQ(sink_->Samples().size(), 1u);
+
+    EXPECT_HR(S_OK, source_->DeliverEndOfStream());
+    EXPECT_EQ(sink_->EndOfStreams(), 1);
+}
+
+TEST_F(StreamingGraph, EndOfStreamReachesTheGraph) {
+    Build(8, 4);
+    ASSERT_TRUE(SUCCEEDED(graph_->RunUnclocked()));
+    ASSERT_HR(S_OK, source_->Deliver(Frame(1), SampleSpec{}));
+    ASSERT_HR(S_OK, source_->DeliverEndOfStream());
+    EXPECT_TRUE(graph_->WaitForEvent(EC_COMPLETE, kPatience));
+}
+
+TEST_F(StreamingGraph, StoppedFilterRefusesSamplesAndEndOfStream) {
+    Build(8, 4, true);
+    ComPtr<IPin> input = FindPin(filter_.Get(), L"In");
+    ComPtr<IMemInputPin> memory = input.As<IMemInputPin>();
+    ComPtr<IMemAllocator> allocator;
+    ASSERT_HR(S_OK, memory->GetAllocator(allocator.Put()));
+    // A sample taken while running, offered after our filter alone has stopped.
+    ASSERT_TRUE(SUCCEEDED(graph_->RunUnclocked()));
+    ComPtr<IMediaSample> sample;
+    ASSERT_HR(S_OK, allocator->GetBuffer(sample.Put(), nullptr, nullptr, 0));
+    ASSERT_HR(S_OK, filter_->Stop());
+    EXPECT_HR(VFW_E_WRONG_STATE, memory->Receive(sample.Get()));
+    EXPECT_HR(VFW_E_WRONG_STATE, input->EndOfStream());
+    EXPECT_EQ(sink_->EndOfStreams(), 0);
+    EXPECT_TRUE(sink_->Samples().empty());
+}
+
+TEST_F(StreamingGraph, QualityMessagesGoUpstream) {
+    Build(8, 4, true);
+    Quality quality{Famine, 800, -10000, 0};
+    EXPECT_HR(S_OK, sink_->SendQuality(quality));
+    EXPECT_EQ(source_->QualityNotices(), 1);
+}
+
+TEST_F(StreamingGraph, SampleSmallerThanTheFrameIsRefused) {
+    // A source whose buffers are smaller than the frame its type describes.
+    MediaType type;
+    MakeVideoType(type, 16, 16);
+    type.Get().lSampleSize = 100;
+    sourceFilter_ = PushSource::Create(type.Get(), &source_);
+    width_ = 16;
+    height_ = 16;
+    filter_ = Dll().CreateFilter();
+    sinkFilter_ = RecordingSink::Create(&sink_);
+    ASSERT_HR(S_OK, graph_->Add(sourceFilter_.Get(), L"Source"));
+    ASSERT_HR(S_OK, graph_->Add(filter_.Get(), L"Unsharp mask"));
+    ASSERT_HR(S_OK, graph_->Add(sinkFilter_.Get(), L"Sink"));
+    ASSERT_HR(S_OK, graph_->Connect(sourceFilter_.Get(), L"Out", filter_.Get(), L"In"));
+    ASSERT_HR(S_OK, graph_->Connect(filter_.Get(), L"Out", sinkFilter_.Get(), L"In"));
+    ASSERT_TRUE(SUCCEEDED(graph_->RunUnclocked()));
+    EXPECT_HR(VFW_E_BUFFER_OVERFLOW, source_->Deliver(Frame(1), SampleSpec{}));
+    EXPECT_TRUE(sink_->Samples().empty());
+}
+
+TEST_F(StreamingGraph, StopWaitsForTheFrameInFlight) {
+    Build(8, 4, true);
+    ASSERT_TRUE(SUCCEEDED(graph_->RunUnclocked()));
+    sink_->HoldSamples(true);
+    HRESULT delivered = E_FAIL;
+    std::thread streaming([&] { delivered = source_->Deliver(Frame(1), SampleSpec{}); });
+    ASSERT_EQ(WaitForSingleObject(sink_->SampleArrived(), kPatience), WAIT_OBJECT_0);
+
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        filter_->Stop();
+        stopped = true;
+    });
+    Sleep(200);
+    EXPECT_FALSE(stopped.load()) << "Stop returned while a frame was still in the filter";
+    sink_->HoldSamples(false);
+    streaming.join();
+    stopper.join();
+    EXPECT_TRUE(stopped.load());
+    EXPECT_HR(S_OK, delivered);
+}
+
+TEST_F(StreamingGraph, StopReleasesAFrameWaitingOnABlockedOutputPin) {
+    Build(8, 4, true);
+    ASSERT_TRUE(SUCCEEDED(graph_->RunUnclocked()));
+    ComPtr<IPinFlowControl> flow = FindPin(filter_.Get(), L"Out").As<IPinFlowControl>(IID_IPinFlowControl);
+    ASSERT_TRUE(flow);
+    EventHandle blocked(true, false);
+    ASSERT_HR(S_OK, flow->Block(AM_PIN_FLOW_CONTROL_BLOCK, blocked.Get()));
+    ASSERT_EQ(WaitForSingleObject(blocked.Get(), kPatience), WAIT_OBJECT_0);
+
+    HRESULT delivered = S_OK;
+    std::thread streaming([&] { delivered = source_->Deliver(Frame(1), SampleSpec{}); });
+    Sleep(100);
+    EXPECT_TRUE(sink_->Samples().empty()) << "the blocked pin held the frame back";
+    // The graph pauses and then stops every filter; ours gives up the waiting claim instead of
+    // hanging.
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        graph_->Stop();
+        stopped = true;
+    });
+    const DWORD start = GetTickCount();
+    while (!stopped && GetTickCount() - start < kPatience) Sleep(10);
+    EXPECT_TRUE(stopped.load()) << "Stop hung on the blocked output pin";
+    stopper.join();
+    streaming.join();
+    EXPECT_HR(VFW_E_STATE_CHANGED, delivered);
+    EXPECT_HR(S_OK, flow->Block(0, nullptr));
+}
+
+}  // namespace
