@@ -27,17 +27,36 @@ struct BlurPlan {
 // Builds the kernel with BuildBlurKernel and chooses the lane width and dividers.
 void PlanBlur(int32_t radius, BlurPlan& plan);
 
-// The combine as a table: entry source * 256 + blurred is CombineUnsharpLine's byte; four bytes
-// beyond the last entry let a 32-bit gather read the last one.
-constexpr int32_t kCombineTableSize = 256 * 256 + 4;
-void BuildCombineTable(int32_t amount, int32_t threshold, uint8_t* table);
+// The combine for one amount A = 100 a + c and threshold T. With d = source - blurred, the
+// reference's double arithmetic gives, for nearly every setting,
+//   clamp(source + a d - sign(d) T + floor((c d + 50) / 100), 0, 255)  when |d| A > 100 T,
+//   source                                                              otherwise,
+// which fits 16-bit lanes (the floor as (c d + 50 + 25600) / 4 / 25 - 256). The table holds the
+// reference's own bytes (entry source * 256 + blurred); the formula is used only for settings where
+// it gives the table's byte for every one of the 65536 pairs, and the table is used for the rest.
+struct CombinePlan {
+    int32_t amount = -1;
+    int32_t threshold = -1;
+    bool formula = false;
+    int16_t whole = 0;           // a
+    int16_t part = 0;            // c
+    int16_t smallestChange = 0;  // |d| must exceed this: floor(100 T / A), or 32767 for A = 0
+    NarrowDivider byTwentyFive;
+    uint8_t* table = nullptr;    // kCombineTableSize bytes, owned by the caller
+};
+
+constexpr int32_t kCombineTableSize = 256 * 256;
+constexpr int32_t kCombineBias = 25600 + 50;  // makes c d + 50 non-negative: 100 x 256 more
+
+// Fills plan.table from CombineUnsharpLine and decides whether the formula may be used.
+void PlanCombine(int32_t amount, int32_t threshold, CombinePlan& plan);
 
 struct KernelSet {
     // out[i] = sum over m of taps[m] * rows[m][i], divided by K, for i in [0, length).
     void (*blur)(const uint8_t* const* rows, const BlurPlan& plan, uint8_t* out, int32_t length);
-    // out[i] = table[source[i] * 256 + blurred[i]] for i in [0, length).
+    // out[i] = the combine of source[i] and blurred[i], for i in [0, length).
     void (*combine)(const uint8_t* source, const uint8_t* blurred, uint8_t* out, int32_t length,
-                    const uint8_t* table);
+                    const CombinePlan& plan);
 };
 
 const KernelSet& ScalarKernels();
@@ -64,10 +83,24 @@ inline void BlurSpan(const uint8_t* const* rows, const BlurPlan& plan, uint8_t* 
     }
 }
 
+inline uint8_t CombineByFormula(int32_t original, int32_t blurred, const CombinePlan& plan) {
+    const int32_t d = original - blurred;
+    const int32_t magnitude = d < 0 ? -d : d;
+    int32_t result = original;
+    if (magnitude > plan.smallestChange) {
+        const uint32_t biased = static_cast<uint32_t>(plan.part * d + kCombineBias);
+        const int32_t fraction = static_cast<int32_t>(Divide(biased >> 2, plan.byTwentyFive)) - 256;
+        result += plan.whole * d - (d > 0 ? plan.threshold : -plan.threshold) + fraction;
+    }
+    return static_cast<uint8_t>(result < 0 ? 0 : result > 255 ? 255 : result);
+}
+
 inline void CombineSpan(const uint8_t* source, const uint8_t* blurred, uint8_t* out, int32_t begin,
-                        int32_t end, const uint8_t* table) {
-    for (int32_t i = begin; i < end; ++i) {
-        out[i] = table[(uint32_t{source[i]} << 8) | blurred[i]];
+                        int32_t end, const CombinePlan& plan) {
+    if (plan.formula) {
+        for (int32_t i = begin; i < end; ++i) out[i] = CombineByFormula(source[i], blurred[i], plan);
+    } else {
+        for (int32_t i = begin; i < end; ++i) out[i] = plan.table[(uint32_t{source[i]} << 8) | blurred[i]];
     }
 }
 

@@ -112,26 +112,51 @@ void Blur(const uint8_t* const* rows, const BlurPlan& plan, uint8_t* out, int32_
     }
 }
 
-// Interleaving blurred and source bytes gives the 16-bit table index source * 256 + blurred
-// directly; each gather reads four table bytes of which the lowest is the answer.
+// The formula of CombinePlan on 16-bit lanes; packus does the final clamp.
+struct CombineConstants {
+    explicit CombineConstants(const CombinePlan& plan)
+        : whole(_mm256_set1_epi16(plan.whole)),
+          part(_mm256_set1_epi16(plan.part)),
+          smallestChange(_mm256_set1_epi16(plan.smallestChange)),
+          threshold(_mm256_set1_epi16(static_cast<int16_t>(plan.threshold))),
+          bias(_mm256_set1_epi16(static_cast<int16_t>(kCombineBias))),
+          offset(_mm256_set1_epi16(256)),
+          multiplier(_mm256_set1_epi16(static_cast<int16_t>(plan.byTwentyFive.multiplier))),
+          shift(_mm_cvtsi32_si128(plan.byTwentyFive.shift)) {}
+    __m256i whole, part, smallestChange, threshold, bias, offset, multiplier;
+    __m128i shift;
+};
+
+inline __m256i CombineLanes(__m256i original, __m256i blurred, const CombineConstants& k) {
+    const __m256i d = _mm256_sub_epi16(original, blurred);
+    const __m256i negative = _mm256_cmpgt_epi16(_mm256_setzero_si256(), d);
+    const __m256i magnitude = _mm256_sub_epi16(_mm256_xor_si256(d, negative), negative);
+    const __m256i change = _mm256_cmpgt_epi16(magnitude, k.smallestChange);
+    const __m256i biased = _mm256_add_epi16(_mm256_mullo_epi16(d, k.part), k.bias);
+    const __m256i fraction = _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_srli_epi16(biased, 2), k.multiplier), k.shift);
+    const __m256i signedThreshold = _mm256_sub_epi16(_mm256_xor_si256(k.threshold, negative), negative);
+    __m256i detail = _mm256_add_epi16(_mm256_mullo_epi16(d, k.whole), fraction);
+    detail = _mm256_sub_epi16(detail, _mm256_add_epi16(signedThreshold, k.offset));
+    return _mm256_add_epi16(original, _mm256_and_si256(detail, change));
+}
+
 void Combine(const uint8_t* source, const uint8_t* blurred, uint8_t* out, int32_t length,
-             const uint8_t* table) {
+             const CombinePlan& plan) {
+    if (!plan.formula) {
+        CombineSpan(source, blurred, out, 0, length, plan);
+        return;
+    }
+    const CombineConstants k(plan);
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i lowByte = _mm256_set1_epi32(0xFF);
-    const int* base = reinterpret_cast<const int*>(table);
     int32_t i = 0;
     for (; i + 32 <= length; i += 32) {
         const __m256i o = Load(source + i);
         const __m256i b = Load(blurred + i);
-        const __m256i indexLow = _mm256_unpacklo_epi8(b, o);
-        const __m256i indexHigh = _mm256_unpackhi_epi8(b, o);
-        const __m256i r0 = _mm256_and_si256(_mm256_i32gather_epi32(base, _mm256_unpacklo_epi16(indexLow, zero), 1), lowByte);
-        const __m256i r1 = _mm256_and_si256(_mm256_i32gather_epi32(base, _mm256_unpackhi_epi16(indexLow, zero), 1), lowByte);
-        const __m256i r2 = _mm256_and_si256(_mm256_i32gather_epi32(base, _mm256_unpacklo_epi16(indexHigh, zero), 1), lowByte);
-        const __m256i r3 = _mm256_and_si256(_mm256_i32gather_epi32(base, _mm256_unpackhi_epi16(indexHigh, zero), 1), lowByte);
-        Store(out + i, _mm256_packus_epi16(_mm256_packs_epi32(r0, r1), _mm256_packs_epi32(r2, r3)));
+        const __m256i low = CombineLanes(_mm256_unpacklo_epi8(o, zero), _mm256_unpacklo_epi8(b, zero), k);
+        const __m256i high = CombineLanes(_mm256_unpackhi_epi8(o, zero), _mm256_unpackhi_epi8(b, zero), k);
+        Store(out + i, _mm256_packus_epi16(low, high));
     }
-    CombineSpan(source, blurred, out, i, length, table);
+    CombineSpan(source, blurred, out, i, length, plan);
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ void PlanBlur(int32_t radius, BlurPlan& plan) {
     plan.narrow = plan.narrowDivider.valid && largestTap * 510 <= 32767;
 }
 
-void BuildCombineTable(int32_t amount, int32_t threshold, uint8_t* table) {
-    // Each row comes from the reference combine itself, so ties round exactly as it rounds them.
+void PlanCombine(int32_t amount, int32_t threshold, CombinePlan& plan) {
+    // Each table row comes from the reference combine itself, so ties round exactly as it rounds them.
     uint8_t source[258];
     uint8_t blurred[258];
     for (int32_t original = 0; original < 256; ++original) {
@@ -30,9 +30,23 @@ void BuildCombineTable(int32_t amount, int32_t threshold, uint8_t* table) {
             blurred[b] = static_cast<uint8_t>(b & 0xFF);
         }
         CombineUnsharpLine(source, 86, blurred, amount, threshold);
-        for (int32_t b = 0; b < 256; ++b) table[original * 256 + b] = blurred[b];
+        for (int32_t b = 0; b < 256; ++b) plan.table[original * 256 + b] = blurred[b];
     }
-    for (int32_t i = 256 * 256; i < kCombineTableSize; ++i) table[i] = 0;
+    plan.amount = amount;
+    plan.threshold = threshold;
+    plan.whole = static_cast<int16_t>(amount / 100);
+    plan.part = static_cast<int16_t>(amount % 100);
+    plan.smallestChange = static_cast<int16_t>(amount == 0 ? 32767 : 100 * threshold / amount);
+    plan.byTwentyFive = FindNarrowDivider(25, (99 * 255 + kCombineBias) / 4);
+    plan.formula = plan.byTwentyFive.valid;
+    for (int32_t original = 0; original < 256 && plan.formula; ++original) {
+        for (int32_t b = 0; b < 256; ++b) {
+            if (CombineByFormula(original, b, plan) != plan.table[original * 256 + b]) {
+                plan.formula = false;
+                break;
+            }
+        }
+    }
 }
 
 namespace {
@@ -42,8 +56,8 @@ void BlurScalar(const uint8_t* const* rows, const BlurPlan& plan, uint8_t* out, 
 }
 
 void CombineScalar(const uint8_t* source, const uint8_t* blurred, uint8_t* out, int32_t length,
-                   const uint8_t* table) {
-    CombineSpan(source, blurred, out, 0, length, table);
+                   const CombinePlan& plan) {
+    CombineSpan(source, blurred, out, 0, length, plan);
 }
 
 }  // namespace

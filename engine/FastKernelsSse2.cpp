@@ -114,21 +114,51 @@ void Blur(const uint8_t* const* rows, const BlurPlan& plan, uint8_t* out, int32_
     }
 }
 
-// SSE2 has no gather: table lookups, four at a time to keep the loads in flight.
+// The formula of CombinePlan on 16-bit lanes; packus does the final clamp.
+struct CombineConstants {
+    explicit CombineConstants(const CombinePlan& plan)
+        : whole(_mm_set1_epi16(plan.whole)),
+          part(_mm_set1_epi16(plan.part)),
+          smallestChange(_mm_set1_epi16(plan.smallestChange)),
+          threshold(_mm_set1_epi16(static_cast<int16_t>(plan.threshold))),
+          bias(_mm_set1_epi16(static_cast<int16_t>(kCombineBias))),
+          offset(_mm_set1_epi16(256)),
+          multiplier(_mm_set1_epi16(static_cast<int16_t>(plan.byTwentyFive.multiplier))),
+          shift(_mm_cvtsi32_si128(plan.byTwentyFive.shift)) {}
+    __m128i whole, part, smallestChange, threshold, bias, offset, multiplier;
+    __m128i shift;
+};
+
+inline __m128i CombineLanes(__m128i original, __m128i blurred, const CombineConstants& k) {
+    const __m128i d = _mm_sub_epi16(original, blurred);
+    const __m128i negative = _mm_cmpgt_epi16(_mm_setzero_si128(), d);
+    const __m128i magnitude = _mm_sub_epi16(_mm_xor_si128(d, negative), negative);
+    const __m128i change = _mm_cmpgt_epi16(magnitude, k.smallestChange);
+    const __m128i biased = _mm_add_epi16(_mm_mullo_epi16(d, k.part), k.bias);
+    const __m128i fraction = _mm_srl_epi16(_mm_mulhi_epu16(_mm_srli_epi16(biased, 2), k.multiplier), k.shift);
+    const __m128i signedThreshold = _mm_sub_epi16(_mm_xor_si128(k.threshold, negative), negative);
+    __m128i detail = _mm_add_epi16(_mm_mullo_epi16(d, k.whole), fraction);
+    detail = _mm_sub_epi16(detail, _mm_add_epi16(signedThreshold, k.offset));
+    return _mm_add_epi16(original, _mm_and_si128(detail, change));
+}
+
 void Combine(const uint8_t* source, const uint8_t* blurred, uint8_t* out, int32_t length,
-             const uint8_t* table) {
-    int32_t i = 0;
-    for (; i + 4 <= length; i += 4) {
-        const uint8_t a = table[(uint32_t{source[i]} << 8) | blurred[i]];
-        const uint8_t b = table[(uint32_t{source[i + 1]} << 8) | blurred[i + 1]];
-        const uint8_t c = table[(uint32_t{source[i + 2]} << 8) | blurred[i + 2]];
-        const uint8_t d = table[(uint32_t{source[i + 3]} << 8) | blurred[i + 3]];
-        out[i] = a;
-        out[i + 1] = b;
-        out[i + 2] = c;
-        out[i + 3] = d;
+             const CombinePlan& plan) {
+    if (!plan.formula) {
+        CombineSpan(source, blurred, out, 0, length, plan);
+        return;
     }
-    CombineSpan(source, blurred, out, i, length, table);
+    const CombineConstants k(plan);
+    const __m128i zero = _mm_setzero_si128();
+    int32_t i = 0;
+    for (; i + 16 <= length; i += 16) {
+        const __m128i o = Load(source + i);
+        const __m128i b = Load(blurred + i);
+        const __m128i low = CombineLanes(_mm_unpacklo_epi8(o, zero), _mm_unpacklo_epi8(b, zero), k);
+        const __m128i high = CombineLanes(_mm_unpackhi_epi8(o, zero), _mm_unpackhi_epi8(b, zero), k);
+        Store(out + i, _mm_packus_epi16(low, high));
+    }
+    CombineSpan(source, blurred, out, i, length, plan);
 }
 
 }  // namespace

@@ -122,8 +122,7 @@ struct FrameSharpener::Session {
     std::size_t ringStride = 0;
     std::vector<BandScratch> scratch;
     std::vector<uint8_t> combineTable;
-    int32_t tableAmount = -1;
-    int32_t tableThreshold = -1;
+    CombinePlan combine;
     BlurPlan plan;
     WorkerPool pool;
 
@@ -170,8 +169,7 @@ void FrameSharpener::Session::SharpenBand(int32_t band) {
         }
         kernels->blur(columns, plan, work.blurred.data(), rowBytes);
         const std::size_t at = static_cast<std::size_t>(y) * stride;
-        kernels->combine(source + at, work.blurred.data(), destination + at, rowBytes,
-                         combineTable.data());
+        kernels->combine(source + at, work.blurred.data(), destination + at, rowBytes, combine);
     }
 }
 
@@ -200,6 +198,7 @@ bool FrameSharpener::Start(int32_t width, int32_t height, int32_t threads) {
             work.blurred.resize(3 * static_cast<std::size_t>(width));
         }
         session->combineTable.resize(kCombineTableSize);
+        session->combine.table = session->combineTable.data();
         if (!session->pool.Start(bands - 1)) return false;
         session_ = std::move(session);
     } catch (const std::bad_alloc&) {
@@ -231,10 +230,8 @@ void FrameSharpener::Sharpen(const uint8_t* source, uint8_t* destination, int32_
     amount = std::min(std::max(amount, kMinAmount), kMaxAmount);
     threshold = std::min(std::max(threshold, kMinThreshold), kMaxThreshold);
     if (s.plan.radius != radius) PlanBlur(radius, s.plan);
-    if (s.tableAmount != amount || s.tableThreshold != threshold) {
-        BuildCombineTable(amount, threshold, s.combineTable.data());
-        s.tableAmount = amount;
-        s.tableThreshold = threshold;
+    if (s.combine.amount != amount || s.combine.threshold != threshold) {
+        PlanCombine(amount, threshold, s.combine);
     }
     s.kernels = &Kernels(instructionSet_);
     s.source = source;

@@ -111,27 +111,34 @@ TEST_P(KernelLoops, CombineMatchesTheReferenceForEveryBytePair) {
         blurred[static_cast<std::size_t>(i)] = static_cast<uint8_t>(i * 7 + (i >> 8));
     }
     std::vector<uint8_t> table(kCombineTableSize);
+    CombinePlan plan;
+    plan.table = table.data();
     std::mt19937 random(5);
-    const int32_t amounts[] = {0, 1, 29, 99, 100, 101, 250, 499, 500,
+    // 7 and 115 need the table for some thresholds (115 for all).
+    const int32_t amounts[] = {0, 1, 7, 29, 99, 100, 101, 115, 250, 499, 500,
                                static_cast<int32_t>(random() % 501)};
     const int32_t thresholds[] = {0, 1, 254, 255, static_cast<int32_t>(random() % 256)};
     for (const int32_t amount : amounts) {
         for (const int32_t threshold : thresholds) {
-            BuildCombineTable(amount, threshold, table.data());
-            std::vector<uint8_t> out(kLength);
-            kernels.combine(source.data(), blurred.data(), out.data(), kLength, table.data());
+            PlanCombine(amount, threshold, plan);
             std::vector<uint8_t> expected = blurred;
             CombineUnsharpLine(source.data(), kLength / 3, expected.data(), amount, threshold);
-            int32_t wrong = 0;
-            for (int32_t i = 0; i < kLength; ++i) {
-                const std::size_t at = static_cast<std::size_t>(i);
-                if (out[at] != expected[at] && wrong++ < 3) {
-                    ADD_FAILURE() << "amount " << amount << " threshold " << threshold << " source "
-                                  << int{source[at]} << " blurred " << int{blurred[at]} << ": "
-                                  << int{out[at]} << " instead of " << int{expected[at]};
+            // The plan's own choice, then the table whatever the choice.
+            for (const bool formula : {plan.formula, false}) {
+                plan.formula = formula;
+                std::vector<uint8_t> out(kLength);
+                kernels.combine(source.data(), blurred.data(), out.data(), kLength, plan);
+                int32_t wrong = 0;
+                for (int32_t i = 0; i < kLength; ++i) {
+                    const std::size_t at = static_cast<std::size_t>(i);
+                    if (out[at] != expected[at] && wrong++ < 3) {
+                        ADD_FAILURE() << "amount " << amount << " threshold " << threshold << " source "
+                                      << int{source[at]} << " blurred " << int{blurred[at]} << ": "
+                                      << int{out[at]} << " instead of " << int{expected[at]};
+                    }
                 }
+                ASSERT_EQ(wrong, 0) << (formula ? "formula" : "table");
             }
-            ASSERT_EQ(wrong, 0);
         }
     }
 }

@@ -156,7 +156,7 @@ TEST_P(AmountsAndThresholds, SameBytesAsTheReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, AmountsAndThresholds,
-                         testing::Combine(testing::Values(0, 1, 29, 99, 100, 101, 250, 499, 500, 317),
+                         testing::Combine(testing::Values(0, 1, 29, 99, 100, 101, 115, 250, 499, 500),
                                           testing::ValuesIn(kPaths)),
                          [](const auto& p) {
                              return "amount" + std::to_string(std::get<0>(p.param)) + "_" +
