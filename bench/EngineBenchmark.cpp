@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -118,12 +119,19 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            milliseconds[run.run_name.function_name] =
+            // With --benchmark_repetitions the median stands for the run.
+            if (run.error_occurred) continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            const std::string& name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Aggregate && !median) continue;
+            if (!median && medians.count(name) != 0) continue;
+            if (median) medians.insert(name);
+            milliseconds[name] =
                 run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e3;
         }
     }
     std::map<std::string, double> milliseconds;
+    std::set<std::string> medians;
 };
 
 std::string Name(const char* kind, const Size& size, int32_t radius) {

@@ -5,7 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/native}
 
-"$build/bin/engine_bench" --benchmark_counters_tabular=true
+"$build/bin/engine_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 
 frames=${QTZ_BENCH_FRAMES:-50}
 input=$(mktemp)

@@ -1,6 +1,7 @@
-// The fast frame driver. Each worker owns a band of output rows: it blurs the rows its band needs
-// (N more above and below) into a ring of 2N + 1 row-blurred rows, blurs the columns straight from
-// that ring and combines each finished row with the source at once. The row-blurred bytes are
+// The fast frame driver. The frame is cut into tiles: bands of rows, one per worker, and strips of
+// columns narrow enough for the cache. A tile blurs the rows it needs (N more above and below, N
+// more pixels left and right) into a ring of 2N + 1 row-blurred rows, blurs the columns straight
+// from that ring and combines each finished row with the source at once. The row-blurred bytes are
 // truncated to 8 bits, as the reference stores them, and the column blur reads them in the same
 // symmetric order, so the transposition of the reference is not needed.
 #include "FrameSharpener.h"
@@ -43,9 +44,13 @@ const KernelSet& Kernels(InstructionSet set) {
     return ScalarKernels();
 }
 
-std::size_t RingStride(int32_t width) {
-    return (3 * static_cast<std::size_t>(width) + 63) / 64 * 64;
+std::size_t RingStride(int32_t pixels) {
+    return (3 * static_cast<std::size_t>(pixels) + 63) / 64 * 64;
 }
+
+// Strips narrow enough that the widest kernel's ring stays within a typical L2 cache; smaller
+// kernels use fewer, wider strips in the same ring buffer.
+constexpr int32_t kStripPixels = 160 * 1024 / (3 * kRingRows);
 
 }  // namespace
 
@@ -106,8 +111,8 @@ int32_t DefaultThreadCount() {
     return static_cast<int32_t>(std::min<long>(count, kMaxThreads));
 }
 
-// One band's scratch: the padded row, the ring of row-blurred rows and the column-blurred row.
-struct BandScratch {
+// One tile's scratch: the padded row, the ring of row-blurred rows and the column-blurred row.
+struct TileScratch {
     std::vector<uint8_t> padded;
     std::vector<uint8_t> ring;
     std::vector<uint8_t> blurred;
@@ -118,9 +123,12 @@ struct FrameSharpener::Session {
     int32_t height = 0;
     int32_t threads = 1;
     int32_t bands = 1;
+    int32_t strips = 1;      // for the frame in flight
+    int32_t maxStrips = 1;
+    std::size_t ringCapacity = 0;
     std::size_t stride = 0;
     std::size_t ringStride = 0;
-    std::vector<BandScratch> scratch;
+    std::vector<TileScratch> scratch;
     std::vector<uint8_t> combineTable;
     CombinePlan combine;
     BlurPlan plan;
@@ -131,22 +139,34 @@ struct FrameSharpener::Session {
     const uint8_t* source = nullptr;
     uint8_t* destination = nullptr;
 
-    void SharpenBand(int32_t band);
-    static void RunBand(void* context, int32_t band) {
-        static_cast<Session*>(context)->SharpenBand(band);
+    void SharpenTile(int32_t tile);
+    static void RunTile(void* context, int32_t tile) {
+        static_cast<Session*>(context)->SharpenTile(tile);
     }
 };
 
-void FrameSharpener::Session::SharpenBand(int32_t band) {
+void FrameSharpener::Session::SharpenTile(int32_t tile) {
+    const int32_t band = tile / strips;
+    const int32_t strip = tile % strips;
     const int32_t firstRow = static_cast<int32_t>(int64_t{height} * band / bands);
     const int32_t endRow = static_cast<int32_t>(int64_t{height} * (band + 1) / bands);
+    const int32_t firstPixel = static_cast<int32_t>(int64_t{width} * strip / strips);
+    const int32_t pixels = static_cast<int32_t>(int64_t{width} * (strip + 1) / strips) - firstPixel;
     const int32_t half = plan.half;
     const int32_t taps = 2 * half + 1;
-    const int32_t rowBytes = 3 * width;
-    BandScratch& work = scratch[static_cast<std::size_t>(band)];
+    const int32_t stripBytes = 3 * pixels;
+    TileScratch& work = scratch[static_cast<std::size_t>(tile)];
     uint8_t* padded = work.padded.data();
-    const auto ringRow = [&](int32_t y) { return work.ring.data() + static_cast<std::size_t>(y % taps) * ringStride; };
+    const auto ringRow = [&](int32_t y) {
+        return work.ring.data() + static_cast<std::size_t>(y % taps) * ringStride;
+    };
 
+    // The padded row holds source pixels firstPixel - N to firstPixel + pixels + N - 1, those
+    // beyond the frame's edges replicating its end pixels.
+    const int32_t copyFrom = std::max(firstPixel - half, 0);
+    const int32_t copyTo = std::min(firstPixel + pixels + half, width);
+    const int32_t leftFill = copyFrom - (firstPixel - half);
+    const int32_t rightFill = firstPixel + pixels + half - copyTo;
     const uint8_t* rows[kMaxKernelTaps];
     for (int32_t m = 0; m < taps; ++m) rows[m] = padded + 3 * m;
 
@@ -156,20 +176,20 @@ void FrameSharpener::Session::SharpenBand(int32_t band) {
         const int32_t needed = std::min(y + half, height - 1);
         for (; blurredUpTo <= needed; ++blurredUpTo) {
             const uint8_t* line = source + static_cast<std::size_t>(blurredUpTo) * stride;
-            for (int32_t m = 0; m < half; ++m) {
-                std::memcpy(padded + 3 * m, line, 3);
-                std::memcpy(padded + 3 * (half + width + m), line + rowBytes - 3, 3);
-            }
-            std::memcpy(padded + 3 * half, line, static_cast<std::size_t>(rowBytes));
-            kernels->blur(rows, plan, ringRow(blurredUpTo), rowBytes);
+            for (int32_t m = 0; m < leftFill; ++m) std::memcpy(padded + 3 * m, line, 3);
+            std::memcpy(padded + 3 * leftFill, line + 3 * copyFrom,
+                        3 * static_cast<std::size_t>(copyTo - copyFrom));
+            uint8_t* right = padded + 3 * (leftFill + copyTo - copyFrom);
+            for (int32_t m = 0; m < rightFill; ++m) std::memcpy(right + 3 * m, line + 3 * (width - 1), 3);
+            kernels->blur(rows, plan, ringRow(blurredUpTo), stripBytes);
         }
         const uint8_t* columns[kMaxKernelTaps];
         for (int32_t m = 0; m < taps; ++m) {
             columns[m] = ringRow(std::min(std::max(y - half + m, 0), height - 1));
         }
-        kernels->blur(columns, plan, work.blurred.data(), rowBytes);
-        const std::size_t at = static_cast<std::size_t>(y) * stride;
-        kernels->combine(source + at, work.blurred.data(), destination + at, rowBytes, combine);
+        kernels->blur(columns, plan, work.blurred.data(), stripBytes);
+        const std::size_t at = static_cast<std::size_t>(y) * stride + 3 * static_cast<std::size_t>(firstPixel);
+        kernels->combine(source + at, work.blurred.data(), destination + at, stripBytes, combine);
     }
 }
 
@@ -189,12 +209,14 @@ bool FrameSharpener::Start(int32_t width, int32_t height, int32_t threads) {
         session->height = height;
         session->threads = bands;
         session->bands = bands;
+        session->maxStrips = (width + kStripPixels - 1) / kStripPixels;
         session->stride = RowStride(width);
-        session->ringStride = RingStride(width);
-        session->scratch.resize(static_cast<std::size_t>(bands));
-        for (BandScratch& work : session->scratch) {
+        session->ringCapacity =
+            RingStride((width + session->maxStrips - 1) / session->maxStrips) * kRingRows;
+        session->scratch.resize(static_cast<std::size_t>(bands) * static_cast<std::size_t>(session->maxStrips));
+        for (TileScratch& work : session->scratch) {
             work.padded.resize(3 * (static_cast<std::size_t>(width) + 2 * kMaxHalfWidth));
-            work.ring.resize(session->ringStride * kRingRows);
+            work.ring.resize(session->ringCapacity);
             work.blurred.resize(3 * static_cast<std::size_t>(width));
         }
         session->combineTable.resize(kCombineTableSize);
@@ -236,7 +258,14 @@ void FrameSharpener::Sharpen(const uint8_t* source, uint8_t* destination, int32_
     s.kernels = &Kernels(instructionSet_);
     s.source = source;
     s.destination = destination;
-    s.pool.Run(s.bands, &Session::RunBand, &s);
+    // As few strips as let this kernel's ring fit the ring buffer: whole rows for small kernels.
+    const int32_t taps = 2 * s.plan.half + 1;
+    for (s.strips = 1; s.strips < s.maxStrips; ++s.strips) {
+        s.ringStride = RingStride((s.width + s.strips - 1) / s.strips);
+        if (s.ringStride * static_cast<std::size_t>(taps) <= s.ringCapacity) break;
+    }
+    s.ringStride = RingStride((s.width + s.strips - 1) / s.strips);
+    s.pool.Run(s.bands * s.strips, &Session::RunTile, &s);
 }
 
 }  // namespace SharpenEngine
