@@ -1,6 +1,8 @@
 #include "RawVideoSharpener.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -33,7 +35,12 @@ std::unique_ptr<RawVideoSharpener> RawVideoSharpener::Create(const SharpenOption
         return nullptr;
     }
     try {
-        return std::unique_ptr<RawVideoSharpener>(new RawVideoSharpener(options));
+        std::unique_ptr<RawVideoSharpener> sharpener(new RawVideoSharpener(options));
+        if (!sharpener->sharpener_.Start(options.width, options.height, options.threads)) {
+            error = "frame size " + size + " is too large for memory";
+            return nullptr;
+        }
+        return sharpener;
     } catch (const std::bad_alloc&) {
         error = "frame size " + size + " is too large for memory";
         return nullptr;
@@ -50,7 +57,7 @@ RawVideoSharpener::RawVideoSharpener(const SharpenOptions& options)
       packed_(packedStride_ * static_cast<std::size_t>(options.height)),
       source_(paddedStride_ * static_cast<std::size_t>(options.height)),
       destination_(source_.size()),
-      workspace_(options.width, options.height) {}
+      firstFrame_(options.benchmarkRuns > 0 ? source_.size() : 0) {}
 
 StreamResult RawVideoSharpener::Run(std::FILE* input, std::FILE* output) {
     StreamResult result;
@@ -73,7 +80,11 @@ StreamResult RawVideoSharpener::Run(std::FILE* input, std::FILE* output) {
         for (std::size_t y = 0; y < height; ++y) {
             std::memcpy(&source_[y * paddedStride_], &packed_[y * packedStride_], packedStride_);
         }
-        workspace_.Sharpen(source_.data(), destination_.data(), options_.radius, options_.amount,
+        if (result.frames == 0 && !firstFrame_.empty()) {
+            firstFrame_ = source_;
+            haveFirstFrame_ = true;
+        }
+        sharpener_.Sharpen(source_.data(), destination_.data(), options_.radius, options_.amount,
                            options_.threshold);
         for (std::size_t y = 0; y < height; ++y) {
             std::memcpy(&packed_[y * packedStride_], &destination_[y * paddedStride_], packedStride_);
@@ -86,4 +97,21 @@ StreamResult RawVideoSharpener::Run(std::FILE* input, std::FILE* output) {
         }
         ++result.frames;
     }
+}
+
+bool RawVideoSharpener::Benchmark(BenchmarkResult& result) {
+    if (!haveFirstFrame_) return false;
+    std::vector<double> times(static_cast<std::size_t>(options_.benchmarkRuns));
+    for (double& ms : times) {
+        const auto start = std::chrono::steady_clock::now();
+        sharpener_.Sharpen(firstFrame_.data(), destination_.data(), options_.radius, options_.amount,
+                           options_.threshold);
+        ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+    std::sort(times.begin(), times.end());
+    const std::size_t n = times.size();
+    result.threads = sharpener_.Threads();
+    result.minimumMs = times.front();
+    result.medianMs = n % 2 == 1 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
+    return true;
 }

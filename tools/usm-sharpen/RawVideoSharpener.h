@@ -2,7 +2,8 @@
 // ffmpeg's rawvideo format carries them.
 #pragma once
 
-#include "FrameWorkspace.h"
+#include "FrameSharpener.h"
+#include "SharpenEngine.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,14 @@ struct SharpenOptions {
     int32_t radius = 1;
     int32_t amount = 250;
     int32_t threshold = 0;
+    int32_t threads = 0;         // 0: one per processor core
+    int32_t benchmarkRuns = 0;   // 0: no benchmark
+};
+
+struct BenchmarkResult {
+    int32_t threads = 0;
+    double medianMs = 0;
+    double minimumMs = 0;
 };
 
 struct StreamResult {
@@ -34,6 +43,10 @@ public:
     // Reads frames from input until its end and writes each sharpened frame to output.
     StreamResult Run(std::FILE* input, std::FILE* output);
 
+    // Sharpens the first frame that Run read options.benchmarkRuns times in memory; false when
+    // Run read no frame.
+    bool Benchmark(BenchmarkResult& result);
+
 private:
     explicit RawVideoSharpener(const SharpenOptions& options);
 
@@ -43,5 +56,7 @@ private:
     std::vector<uint8_t> packed_;
     std::vector<uint8_t> source_;
     std::vector<uint8_t> destination_;
-    SharpenEngine::FrameWorkspace workspace_;
+    std::vector<uint8_t> firstFrame_;  // kept for the benchmark
+    bool haveFirstFrame_ = false;
+    SharpenEngine::FrameSharpener sharpener_;
 };

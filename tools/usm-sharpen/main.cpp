@@ -22,8 +22,8 @@
 namespace {
 
 const char kUsage[] =
-    "usage: usm-sharpen --size WxH [--radius R] [--amount A] [--threshold T] [--quiet]\n"
-    "                   [INPUT [OUTPUT]]\n"
+    "usage: usm-sharpen --size WxH [--radius R] [--amount A] [--threshold T] [--threads N]\n"
+    "                   [--benchmark N] [--quiet] [INPUT [OUTPUT]]\n"
     "\n"
     "Sharpens raw video with an integer-Gaussian unsharp mask, frame by frame.\n"
     "\n"
@@ -35,6 +35,9 @@ const char kUsage[] =
     "  --radius R       blur radius, 1 to 100 (default 1)\n"
     "  --amount A       strength in percent, 0 to 500 (default 250)\n"
     "  --threshold T    smallest amplified difference that changes a byte, 0 to 255 (default 0)\n"
+    "  --threads N      worker threads, 1 to 16 (default: one per processor thread)\n"
+    "  --benchmark N    after the run, sharpen the first frame N times in memory and print the\n"
+    "                   median and fastest time as the last line on standard error\n"
     "  --quiet          no summary on standard error\n"
     "  --help           this text\n"
     "\n"
@@ -204,6 +207,19 @@ int main(int argc, char** argv) {
             } else {
                 options.threshold = Clamped(name, number, SharpenEngine::kMinThreshold, SharpenEngine::kMaxThreshold);
             }
+        } else if (arg == "--threads" || arg == "--benchmark") {
+            const char* text = value();
+            long number = 0;
+            if (text == nullptr) return UsageError(arg + " needs a number");
+            if (!ParseInt(text, number)) {
+                return UsageError(arg + " needs a whole number, not '" + text + "'");
+            }
+            if (arg == "--threads") {
+                options.threads = Clamped("threads", number, 1, SharpenEngine::kMaxThreads);
+            } else {
+                if (number < 1) return UsageError("--benchmark needs at least 1 run, not " + std::string(text));
+                options.benchmarkRuns = Clamped("benchmark", number, 1, 1000000);
+            }
         } else if (arg.size() > 1 && arg[0] == '-') {
             return UsageError("unknown option '" + arg + "'");
         } else if (positional == 0) {
@@ -254,5 +270,13 @@ int main(int argc, char** argv) {
                      seconds > 0 ? static_cast<double>(result.frames) / seconds : 0.0);
     }
     if (result.outcome != Outcome::Complete) return Failure(result.error);
+
+    if (options.benchmarkRuns > 0) {
+        BenchmarkResult timing;
+        if (!sharpener->Benchmark(timing)) return Failure("--benchmark needs at least one input frame");
+        std::fprintf(stderr, "benchmark: %dx%d radius %d threads %d: median %.3f ms, min %.3f ms, %.1f fps\n",
+                     options.width, options.height, options.radius, timing.threads, timing.medianMs,
+                     timing.minimumMs, timing.medianMs > 0 ? 1000.0 / timing.medianMs : 0.0);
+    }
     return 0;
 }

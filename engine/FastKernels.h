@@ -1,0 +1,109 @@
+// The inner loops of the fast path, one set per instruction set, and the plan they share.
+//
+// A blur step reads 2N + 1 byte rows (for the row pass: one padded row at byte offsets 3m; for the
+// column pass: the row-blurred rows above and below) and writes their weighted sum divided by the
+// kernel sum, truncated, exactly as ConvolveLine and StoreBlurredLine compute it per channel.
+#pragma once
+
+#include "ExactDivision.h"
+#include "SharpenEngine.h"
+
+#include <cstdint>
+
+namespace SharpenEngine {
+
+struct BlurPlan {
+    int32_t radius = 0;
+    int32_t half = 0;                   // N
+    uint32_t sum = 0;                   // K
+    uint16_t taps[kMaxKernelTaps] = {};
+    // 16-bit lanes hold every partial sum when 255 K fits and each folded product
+    // tap * (a + b) fits a signed 16-bit lane.
+    bool narrow = false;
+    NarrowDivider narrowDivider;
+    WideDivider wideDivider;
+};
+
+// Builds the kernel with BuildBlurKernel and chooses the lane width and dividers.
+void PlanBlur(int32_t radius, BlurPlan& plan);
+
+// The combine for one amount A = 100 a + c and threshold T. With d = source - blurred, the
+// reference's double arithmetic gives, for nearly every setting,
+//   clamp(source + a d - sign(d) T + floor((c d + 50) / 100), 0, 255)  when |d| A > 100 T,
+//   source                                                              otherwise,
+// which fits 16-bit lanes (the floor as (c d + 50 + 25600) / 4 / 25 - 256). The table holds the
+// reference's own bytes (entry source * 256 + blurred); the formula is used only for settings where
+// it gives the table's byte for every one of the 65536 pairs, and the table is used for the rest.
+struct CombinePlan {
+    int32_t amount = -1;
+    int32_t threshold = -1;
+    bool formula = false;
+    int16_t whole = 0;           // a
+    int16_t part = 0;            // c
+    int16_t smallestChange = 0;  // |d| must exceed this: floor(100 T / A), or 32767 for A = 0
+    NarrowDivider byTwentyFive;
+    uint8_t* table = nullptr;    // kCombineTableSize bytes, owned by the caller
+};
+
+constexpr int32_t kCombineTableSize = 256 * 256;
+constexpr int32_t kCombineBias = 25600 + 50;  // makes c d + 50 non-negative: 100 x 256 more
+
+// Fills plan.table from CombineUnsharpLine and decides whether the formula may be used.
+void PlanCombine(int32_t amount, int32_t threshold, CombinePlan& plan);
+
+struct KernelSet {
+    // out[i] = sum over m of taps[m] * rows[m][i], divided by K, for i in [0, length).
+    void (*blur)(const uint8_t* const* rows, const BlurPlan& plan, uint8_t* out, int32_t length);
+    // out[i] = the combine of source[i] and blurred[i], for i in [0, length).
+    void (*combine)(const uint8_t* source, const uint8_t* blurred, uint8_t* out, int32_t length,
+                    const CombinePlan& plan);
+};
+
+const KernelSet& ScalarKernels();
+#if defined(QTZ_ENGINE_X86)
+const KernelSet& Sse2Kernels();
+const KernelSet& Avx2Kernels();
+#endif
+
+// The scalar arithmetic, which every vector loop also uses for its tail. Internal linkage: each
+// instruction-set file gets its own copy, compiled with its own flags.
+namespace {
+
+inline void BlurSpan(const uint8_t* const* rows, const BlurPlan& plan, uint8_t* out, int32_t begin,
+                     int32_t end) {
+    const int32_t half = plan.half;
+    const uint8_t* centre = rows[half];
+    for (int32_t i = begin; i < end; ++i) {
+        uint32_t sum = uint32_t{plan.taps[half]} * centre[i];
+        for (int32_t k = 0; k < half; ++k) {
+            sum += uint32_t{plan.taps[k]} * (uint32_t{rows[k][i]} + rows[2 * half - k][i]);
+        }
+        out[i] = static_cast<uint8_t>(plan.narrow ? Divide(sum, plan.narrowDivider)
+                                                  : Divide(sum, plan.wideDivider));
+    }
+}
+
+inline uint8_t CombineByFormula(int32_t original, int32_t blurred, const CombinePlan& plan) {
+    const int32_t d = original - blurred;
+    const int32_t magnitude = d < 0 ? -d : d;
+    int32_t result = original;
+    if (magnitude > plan.smallestChange) {
+        const uint32_t biased = static_cast<uint32_t>(plan.part * d + kCombineBias);
+        const int32_t fraction = static_cast<int32_t>(Divide(biased >> 2, plan.byTwentyFive)) - 256;
+        result += plan.whole * d - (d > 0 ? plan.threshold : -plan.threshold) + fraction;
+    }
+    return static_cast<uint8_t>(result < 0 ? 0 : result > 255 ? 255 : result);
+}
+
+inline void CombineSpan(const uint8_t* source, const uint8_t* blurred, uint8_t* out, int32_t begin,
+                        int32_t end, const CombinePlan& plan) {
+    if (plan.formula) {
+        for (int32_t i = begin; i < end; ++i) out[i] = CombineByFormula(source[i], blurred[i], plan);
+    } else {
+        for (int32_t i = begin; i < end; ++i) out[i] = plan.table[(uint32_t{source[i]} << 8) | blurred[i]];
+    }
+}
+
+}  // namespace
+
+}  // namespace SharpenEngine

@@ -1,0 +1,70 @@
+#include "FastKernels.h"
+
+#include <vector>
+
+namespace SharpenEngine {
+
+void PlanBlur(int32_t radius, BlurPlan& plan) {
+    double work[kMaxKernelTaps];
+    const double sigma = BlurSigma(radius);
+    plan.radius = radius;
+    plan.half = KernelHalfWidth(sigma);
+    plan.sum = BuildBlurKernel(plan.taps, sigma, work);
+    uint32_t largestTap = 0;
+    for (int32_t i = 0; i <= 2 * plan.half; ++i) {
+        if (plan.taps[i] > largestTap) largestTap = plan.taps[i];
+    }
+    const uint32_t largest = 255 * plan.sum;
+    plan.narrowDivider = FindNarrowDivider(plan.sum, largest);
+    plan.wideDivider = FindWideDivider(plan.sum, largest);
+    plan.narrow = plan.narrowDivider.valid && largestTap * 510 <= 32767;
+}
+
+void PlanCombine(int32_t amount, int32_t threshold, CombinePlan& plan) {
+    // Each table row comes from the reference combine itself, so ties round exactly as it rounds them.
+    uint8_t source[258];
+    uint8_t blurred[258];
+    for (int32_t original = 0; original < 256; ++original) {
+        for (int32_t b = 0; b < 258; ++b) {
+            source[b] = static_cast<uint8_t>(original);
+            blurred[b] = static_cast<uint8_t>(b & 0xFF);
+        }
+        CombineUnsharpLine(source, 86, blurred, amount, threshold);
+        for (int32_t b = 0; b < 256; ++b) plan.table[original * 256 + b] = blurred[b];
+    }
+    plan.amount = amount;
+    plan.threshold = threshold;
+    plan.whole = static_cast<int16_t>(amount / 100);
+    plan.part = static_cast<int16_t>(amount % 100);
+    plan.smallestChange = static_cast<int16_t>(amount == 0 ? 32767 : 100 * threshold / amount);
+    plan.byTwentyFive = FindNarrowDivider(25, (99 * 255 + kCombineBias) / 4);
+    plan.formula = plan.byTwentyFive.valid;
+    for (int32_t original = 0; original < 256 && plan.formula; ++original) {
+        for (int32_t b = 0; b < 256; ++b) {
+            if (CombineByFormula(original, b, plan) != plan.table[original * 256 + b]) {
+                plan.formula = false;
+                break;
+            }
+        }
+    }
+}
+
+namespace {
+
+void BlurScalar(const uint8_t* const* rows, const BlurPlan& plan, uint8_t* out, int32_t length) {
+    BlurSpan(rows, plan, out, 0, length);
+}
+
+void CombineScalar(const uint8_t* source, const uint8_t* blurred, uint8_t* out, int32_t length,
+                   const CombinePlan& plan) {
+    CombineSpan(source, blurred, out, 0, length, plan);
+}
+
+}  // namespace
+
+const KernelSet& ScalarKernels() {
+    static const KernelSet kernels{BlurScalar, CombineScalar};
+    return kernels;
+}
+
+}  // namespace SharpenEngine

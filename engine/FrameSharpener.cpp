@@ -1,0 +1,271 @@
+// The fast frame driver. The frame is cut into tiles: bands of rows, one per worker, and strips of
+// columns narrow enough for the cache. A tile blurs the rows it needs (N more above and below, N
+// more pixels left and right) into a ring of 2N + 1 row-blurred rows, blurs the columns straight
+// from that ring and combines each finished row with the source at once. The row-blurred bytes are
+// truncated to 8 bits, as the reference stores them, and the column blur reads them in the same
+// symmetric order, so the transposition of the reference is not needed.
+#include "FrameSharpener.h"
+
+#include "FastKernels.h"
+#include "SharpenEngine.h"
+#include "WorkerPool.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace SharpenEngine {
+
+namespace {
+
+constexpr int32_t kMaxHalfWidth = (kMaxKernelTaps - 1) / 2;
+constexpr int32_t kRingRows = kMaxKernelTaps;
+
+bool CpuHasAvx2() {
+#if defined(QTZ_ENGINE_X86) && (defined(__GNUC__) || defined(__clang__))
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+#else
+    return false;
+#endif
+}
+
+const KernelSet& Kernels(InstructionSet set) {
+#if defined(QTZ_ENGINE_X86)
+    if (set == InstructionSet::Avx2) return Avx2Kernels();
+    if (set == InstructionSet::Sse2) return Sse2Kernels();
+#else
+    (void)set;
+#endif
+    return ScalarKernels();
+}
+
+std::size_t RingStride(int32_t pixels) {
+    return (3 * static_cast<std::size_t>(pixels) + 63) / 64 * 64;
+}
+
+// Strips narrow enough that the widest kernel's ring stays within a typical L2 cache; smaller
+// kernels use fewer, wider strips in the same ring buffer.
+constexpr int32_t kStripPixels = 160 * 1024 / (3 * kRingRows);
+
+}  // namespace
+
+const char* InstructionSetName(InstructionSet set) {
+    switch (set) {
+        case InstructionSet::Scalar: return "scalar";
+        case InstructionSet::Sse2: return "sse2";
+        case InstructionSet::Avx2: return "avx2";
+    }
+    return "scalar";
+}
+
+bool InstructionSetSupported(InstructionSet set) {
+    switch (set) {
+        case InstructionSet::Scalar: return true;
+#if defined(QTZ_ENGINE_X86)
+        case InstructionSet::Sse2: return true;
+        case InstructionSet::Avx2: {
+            static const bool avx2 = CpuHasAvx2();
+            return avx2;
+        }
+#else
+        default: return false;
+#endif
+    }
+    return false;
+}
+
+namespace {
+
+InstructionSet Supported(InstructionSet wanted) {
+    if (wanted == InstructionSet::Avx2 && !InstructionSetSupported(InstructionSet::Avx2)) {
+        wanted = InstructionSet::Sse2;
+    }
+    if (wanted == InstructionSet::Sse2 && !InstructionSetSupported(InstructionSet::Sse2)) {
+        wanted = InstructionSet::Scalar;
+    }
+    return wanted;
+}
+
+}  // namespace
+
+InstructionSet DefaultInstructionSet() {
+    InstructionSet wanted = InstructionSet::Avx2;
+    if (const char* text = std::getenv("QTZ_USM_ISA")) {
+        const std::string name = text;
+        if (name == "scalar") wanted = InstructionSet::Scalar;
+        if (name == "sse2") wanted = InstructionSet::Sse2;
+    }
+    return Supported(wanted);
+}
+
+int32_t DefaultThreadCount() {
+    long count = 0;
+    if (const char* text = std::getenv("QTZ_USM_THREADS")) count = std::strtol(text, nullptr, 10);
+    if (count <= 0) count = static_cast<long>(std::thread::hardware_concurrency());
+    if (count <= 0) count = 1;
+    return static_cast<int32_t>(std::min<long>(count, kMaxThreads));
+}
+
+// One tile's scratch: the padded row, the ring of row-blurred rows and the column-blurred row.
+struct TileScratch {
+    std::vector<uint8_t> padded;
+    std::vector<uint8_t> ring;
+    std::vector<uint8_t> blurred;
+};
+
+struct FrameSharpener::Session {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t threads = 1;
+    int32_t bands = 1;
+    int32_t strips = 1;      // for the frame in flight
+    int32_t maxStrips = 1;
+    std::size_t ringCapacity = 0;
+    std::size_t stride = 0;
+    std::size_t ringStride = 0;
+    std::vector<TileScratch> scratch;
+    std::vector<uint8_t> combineTable;
+    CombinePlan combine;
+    BlurPlan plan;
+    WorkerPool pool;
+
+    // The frame in flight.
+    const KernelSet* kernels = nullptr;
+    const uint8_t* source = nullptr;
+    uint8_t* destination = nullptr;
+
+    void SharpenTile(int32_t tile);
+    static void RunTile(void* context, int32_t tile) {
+        static_cast<Session*>(context)->SharpenTile(tile);
+    }
+};
+
+void FrameSharpener::Session::SharpenTile(int32_t tile) {
+    const int32_t band = tile / strips;
+    const int32_t strip = tile % strips;
+    const int32_t firstRow = static_cast<int32_t>(int64_t{height} * band / bands);
+    const int32_t endRow = static_cast<int32_t>(int64_t{height} * (band + 1) / bands);
+    const int32_t firstPixel = static_cast<int32_t>(int64_t{width} * strip / strips);
+    const int32_t pixels = static_cast<int32_t>(int64_t{width} * (strip + 1) / strips) - firstPixel;
+    const int32_t half = plan.half;
+    const int32_t taps = 2 * half + 1;
+    const int32_t stripBytes = 3 * pixels;
+    TileScratch& work = scratch[static_cast<std::size_t>(tile)];
+    uint8_t* padded = work.padded.data();
+    const auto ringRow = [&](int32_t y) {
+        return work.ring.data() + static_cast<std::size_t>(y % taps) * ringStride;
+    };
+
+    // The padded row holds source pixels firstPixel - N to firstPixel + pixels + N - 1, those
+    // beyond the frame's edges replicating its end pixels.
+    const int32_t copyFrom = std::max(firstPixel - half, 0);
+    const int32_t copyTo = std::min(firstPixel + pixels + half, width);
+    const int32_t leftFill = copyFrom - (firstPixel - half);
+    const int32_t rightFill = firstPixel + pixels + half - copyTo;
+    const uint8_t* rows[kMaxKernelTaps];
+    for (int32_t m = 0; m < taps; ++m) rows[m] = padded + 3 * m;
+
+    // Rows before `blurredUpTo` are in the ring (as far back as the ring reaches).
+    int32_t blurredUpTo = std::max(firstRow - half, 0);
+    for (int32_t y = firstRow; y < endRow; ++y) {
+        const int32_t needed = std::min(y + half, height - 1);
+        for (; blurredUpTo <= needed; ++blurredUpTo) {
+            const uint8_t* line = source + static_cast<std::size_t>(blurredUpTo) * stride;
+            for (int32_t m = 0; m < leftFill; ++m) std::memcpy(padded + 3 * m, line, 3);
+            std::memcpy(padded + 3 * leftFill, line + 3 * copyFrom,
+                        3 * static_cast<std::size_t>(copyTo - copyFrom));
+            uint8_t* right = padded + 3 * (leftFill + copyTo - copyFrom);
+            for (int32_t m = 0; m < rightFill; ++m) std::memcpy(right + 3 * m, line + 3 * (width - 1), 3);
+            kernels->blur(rows, plan, ringRow(blurredUpTo), stripBytes);
+        }
+        const uint8_t* columns[kMaxKernelTaps];
+        for (int32_t m = 0; m < taps; ++m) {
+            columns[m] = ringRow(std::min(std::max(y - half + m, 0), height - 1));
+        }
+        kernels->blur(columns, plan, work.blurred.data(), stripBytes);
+        const std::size_t at = static_cast<std::size_t>(y) * stride + 3 * static_cast<std::size_t>(firstPixel);
+        kernels->combine(source + at, work.blurred.data(), destination + at, stripBytes, combine);
+    }
+}
+
+FrameSharpener::FrameSharpener() : instructionSet_(DefaultInstructionSet()) {}
+
+FrameSharpener::~FrameSharpener() { Stop(); }
+
+bool FrameSharpener::Start(int32_t width, int32_t height, int32_t threads) {
+    Stop();
+    if (width < 1 || height < 1) return false;
+    if (threads <= 0) threads = DefaultThreadCount();
+    threads = std::min(threads, kMaxThreads);
+    const int32_t bands = std::min(threads, height);
+    try {
+        std::unique_ptr<Session> session(new Session);
+        session->width = width;
+        session->height = height;
+        session->threads = bands;
+        session->bands = bands;
+        session->maxStrips = (width + kStripPixels - 1) / kStripPixels;
+        session->stride = RowStride(width);
+        session->ringCapacity =
+            RingStride((width + session->maxStrips - 1) / session->maxStrips) * kRingRows;
+        session->scratch.resize(static_cast<std::size_t>(bands) * static_cast<std::size_t>(session->maxStrips));
+        for (TileScratch& work : session->scratch) {
+            work.padded.resize(3 * (static_cast<std::size_t>(width) + 2 * kMaxHalfWidth));
+            work.ring.resize(session->ringCapacity);
+            work.blurred.resize(3 * static_cast<std::size_t>(width));
+        }
+        session->combineTable.resize(kCombineTableSize);
+        session->combine.table = session->combineTable.data();
+        if (!session->pool.Start(bands - 1)) return false;
+        session_ = std::move(session);
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+    return true;
+}
+
+void FrameSharpener::Stop() { session_.reset(); }
+
+bool FrameSharpener::Started() const { return session_ != nullptr; }
+
+int32_t FrameSharpener::Threads() const { return session_ ? session_->threads : 0; }
+
+InstructionSet FrameSharpener::UseInstructionSet(InstructionSet wanted) {
+    instructionSet_ = Supported(wanted);
+    return instructionSet_;
+}
+
+InstructionSet FrameSharpener::ActiveInstructionSet() const { return instructionSet_; }
+
+void FrameSharpener::Sharpen(const uint8_t* source, uint8_t* destination, int32_t radius,
+                             int32_t amount, int32_t threshold) {
+    if (!session_) return;
+    Session& s = *session_;
+    radius = std::min(std::max(radius, kMinRadius), kMaxRadius);
+    amount = std::min(std::max(amount, kMinAmount), kMaxAmount);
+    threshold = std::min(std::max(threshold, kMinThreshold), kMaxThreshold);
+    if (s.plan.radius != radius) PlanBlur(radius, s.plan);
+    if (s.combine.amount != amount || s.combine.threshold != threshold) {
+        PlanCombine(amount, threshold, s.combine);
+    }
+    s.kernels = &Kernels(instructionSet_);
+    s.source = source;
+    s.destination = destination;
+    // As few strips as let this kernel's ring fit the ring buffer: whole rows for small kernels.
+    const int32_t taps = 2 * s.plan.half + 1;
+    for (s.strips = 1; s.strips < s.maxStrips; ++s.strips) {
+        s.ringStride = RingStride((s.width + s.strips - 1) / s.strips);
+        if (s.ringStride * static_cast<std::size_t>(taps) <= s.ringCapacity) break;
+    }
+    s.ringStride = RingStride((s.width + s.strips - 1) / s.strips);
+    s.pool.Run(s.bands * s.strips, &Session::RunTile, &s);
+}
+
+}  // namespace SharpenEngine

@@ -1,0 +1,65 @@
+// The real-time engine: the same bytes as SharpenFrame, computed with SIMD on a pool of workers.
+//
+// Everything a frame needs is sized by Start, so Sharpen allocates nothing; the workers live from
+// Start to Stop. No exception leaves this interface.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace SharpenEngine {
+
+enum class InstructionSet { Scalar, Sse2, Avx2 };
+
+// "scalar", "sse2" or "avx2".
+const char* InstructionSetName(InstructionSet set);
+
+// Whether this build has the path and this processor can run it.
+bool InstructionSetSupported(InstructionSet set);
+
+// The widest supported path, unless QTZ_USM_ISA (scalar, sse2 or avx2) asks for a narrower one.
+InstructionSet DefaultInstructionSet();
+
+// Workers used when Start is given no count: QTZ_USM_THREADS if set, otherwise the processor's
+// hardware threads; at most kMaxThreads either way.
+constexpr int32_t kMaxThreads = 16;
+int32_t DefaultThreadCount();
+
+class FrameSharpener {
+public:
+    FrameSharpener();
+    ~FrameSharpener();
+    FrameSharpener(const FrameSharpener&) = delete;
+    FrameSharpener& operator=(const FrameSharpener&) = delete;
+
+    // Sizes every buffer and starts the workers for frames of width x height (stride
+    // RowStride(width)). threads <= 0: automatic. Returns false, and holds nothing, if the size is
+    // not at least 1x1 or memory or threads cannot be had. A started object is stopped first.
+    bool Start(int32_t width, int32_t height, int32_t threads = 0);
+
+    // Joins the workers and frees the buffers; does nothing when not started.
+    void Stop();
+
+    bool Started() const;
+
+    // Threads that work on a frame, the caller's included; 0 when not started.
+    int32_t Threads() const;
+
+    // Chooses the path for the following frames; an unsupported one falls back to the widest
+    // supported path below it. Returns the path that will be used.
+    InstructionSet UseInstructionSet(InstructionSet wanted);
+    InstructionSet ActiveInstructionSet() const;
+
+    // Same contract as SharpenFrame: source and destination are distinct frames with
+    // RowStride(width) rows; padding bytes are neither read nor written. Only between Start and
+    // Stop, from one thread at a time. Settings are clamped into their ranges.
+    void Sharpen(const uint8_t* source, uint8_t* destination, int32_t radius, int32_t amount,
+                 int32_t threshold);
+
+private:
+    struct Session;
+    std::unique_ptr<Session> session_;
+    InstructionSet instructionSet_;
+};
+
+}  // namespace SharpenEngine

@@ -1,0 +1,152 @@
+// The fast path's building blocks on their own: the dividers over every accumulator value of every
+// kernel, the blur and combine loops of each instruction set against the reference arithmetic.
+#include "FastKernels.h"
+#include "FrameSharpener.h"
+#include "SharpenEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+using namespace SharpenEngine;
+
+namespace {
+
+const KernelSet& KernelsFor(InstructionSet set) {
+#if defined(QTZ_ENGINE_X86)
+    if (set == InstructionSet::Avx2) return Avx2Kernels();
+    if (set == InstructionSet::Sse2) return Sse2Kernels();
+#endif
+    return ScalarKernels();
+}
+
+TEST(BlurPlan, TapsAreTheReferenceKernel) {
+    for (int32_t radius = kMinRadius; radius <= kMaxRadius; ++radius) {
+        BlurPlan plan;
+        PlanBlur(radius, plan);
+        uint16_t taps[kMaxKernelTaps];
+        double work[kMaxKernelTaps];
+        const double sigma = BlurSigma(radius);
+        EXPECT_EQ(plan.sum, BuildBlurKernel(taps, sigma, work)) << "radius " << radius;
+        ASSERT_EQ(plan.half, KernelHalfWidth(sigma)) << "radius " << radius;
+        for (int32_t i = 0; i <= 2 * plan.half; ++i) EXPECT_EQ(plan.taps[i], taps[i]) << "radius " << radius;
+    }
+}
+
+// Every accumulator value 0 to 255 K that a kernel can produce, for every kernel in range.
+TEST(BlurPlan, DividersAreExactForEveryAccumulatorValue) {
+    int32_t narrowPlans = 0;
+    for (int32_t radius = kMinRadius; radius <= kMaxRadius; ++radius) {
+        BlurPlan plan;
+        PlanBlur(radius, plan);
+        const uint32_t largest = 255 * plan.sum;
+        uint32_t wideWrong = 0, narrowWrong = 0;
+        for (uint32_t value = 0; value <= largest; ++value) {
+            wideWrong += Divide(value, plan.wideDivider) != value / plan.sum;
+            if (plan.narrowDivider.valid) narrowWrong += Divide(value, plan.narrowDivider) != value / plan.sum;
+        }
+        EXPECT_EQ(wideWrong, 0u) << "radius " << radius;
+        EXPECT_EQ(narrowWrong, 0u) << "radius " << radius;
+        // 16-bit lanes when 255 K fits them and a 16-bit multiplier exists (every such kernel has
+        // small taps); K = 219 (radius 27) has none.
+        EXPECT_EQ(plan.narrow, largest <= 0xFFFF && plan.narrowDivider.valid) << "radius " << radius;
+        narrowPlans += plan.narrow;
+    }
+    EXPECT_EQ(narrowPlans, 20);
+}
+
+TEST(ExactDivision, RefusesWhatCannotBeExact) {
+    EXPECT_FALSE(FindNarrowDivider(300, 255 * 300).valid);  // dividends beyond 16 bits
+    const NarrowDivider seven = FindNarrowDivider(7, 255 * 7);
+    ASSERT_TRUE(seven.valid);
+    for (uint32_t v = 0; v <= 255 * 7; ++v) ASSERT_EQ(Divide(v, seven), v / 7) << v;
+}
+
+class KernelLoops : public testing::TestWithParam<InstructionSet> {
+protected:
+    void SetUp() override {
+        if (!InstructionSetSupported(GetParam())) GTEST_SKIP() << "this processor lacks the path";
+    }
+};
+
+// Rows of random and of saturated bytes, lengths around the vector widths, every radius: the loops
+// against a direct sum of taps times bytes.
+TEST_P(KernelLoops, BlurMatchesTheDirectSum) {
+    const KernelSet& kernels = KernelsFor(GetParam());
+    std::mt19937 random(17);
+    for (int32_t radius = kMinRadius; radius <= kMaxRadius; ++radius) {
+        BlurPlan plan;
+        PlanBlur(radius, plan);
+        const int32_t taps = 2 * plan.half + 1;
+        for (const int32_t length : {1, 15, 16, 17, 31, 32, 33, 64, 101}) {
+            std::vector<std::vector<uint8_t>> data(static_cast<std::size_t>(taps),
+                                                   std::vector<uint8_t>(static_cast<std::size_t>(length)));
+            const bool saturated = length == 64;
+            for (auto& row : data) {
+                for (auto& byte : row) byte = saturated ? 255 : static_cast<uint8_t>(random() >> 24);
+            }
+            const uint8_t* rows[kMaxKernelTaps];
+            for (int32_t m = 0; m < taps; ++m) rows[m] = data[static_cast<std::size_t>(m)].data();
+            std::vector<uint8_t> out(static_cast<std::size_t>(length));
+            kernels.blur(rows, plan, out.data(), length);
+            for (int32_t i = 0; i < length; ++i) {
+                uint32_t sum = 0;
+                for (int32_t m = 0; m < taps; ++m) sum += uint32_t{plan.taps[m]} * rows[m][i];
+                ASSERT_EQ(out[static_cast<std::size_t>(i)], sum / plan.sum)
+                    << "radius " << radius << " length " << length << " byte " << i;
+            }
+        }
+    }
+}
+
+// Every source and blurred byte pair, laid out with a tail that no vector step covers.
+TEST_P(KernelLoops, CombineMatchesTheReferenceForEveryBytePair) {
+    const KernelSet& kernels = KernelsFor(GetParam());
+    constexpr int32_t kPairs = 256 * 256;
+    constexpr int32_t kLength = kPairs + 2 + 3 * 7;  // whole pixels, not whole vectors
+    std::vector<uint8_t> source(kLength), blurred(kLength);
+    for (int32_t i = 0; i < kLength; ++i) {
+        source[static_cast<std::size_t>(i)] = static_cast<uint8_t>((i % kPairs) >> 8);
+        blurred[static_cast<std::size_t>(i)] = static_cast<uint8_t>(i * 7 + (i >> 8));
+    }
+    std::vector<uint8_t> table(kCombineTableSize);
+    CombinePlan plan;
+    plan.table = table.data();
+    std::mt19937 random(5);
+    // 7 and 115 need the table for some thresholds (115 for all).
+    const int32_t amounts[] = {0, 1, 7, 29, 99, 100, 101, 115, 250, 499, 500,
+                               static_cast<int32_t>(random() % 501)};
+    const int32_t thresholds[] = {0, 1, 254, 255, static_cast<int32_t>(random() % 256)};
+    for (const int32_t amount : amounts) {
+        for (const int32_t threshold : thresholds) {
+            PlanCombine(amount, threshold, plan);
+            std::vector<uint8_t> expected = blurred;
+            CombineUnsharpLine(source.data(), kLength / 3, expected.data(), amount, threshold);
+            // The plan's own choice, then the table whatever the choice.
+            for (const bool formula : {plan.formula, false}) {
+                plan.formula = formula;
+                std::vector<uint8_t> out(kLength);
+                kernels.combine(source.data(), blurred.data(), out.data(), kLength, plan);
+                int32_t wrong = 0;
+                for (int32_t i = 0; i < kLength; ++i) {
+                    const std::size_t at = static_cast<std::size_t>(i);
+                    if (out[at] != expected[at] && wrong++ < 3) {
+                        ADD_FAILURE() << "amount " << amount << " threshold " << threshold << " source "
+                                      << int{source[at]} << " blurred " << int{blurred[at]} << ": "
+                                      << int{out[at]} << " instead of " << int{expected[at]};
+                    }
+                }
+                ASSERT_EQ(wrong, 0) << (formula ? "formula" : "table");
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, KernelLoops,
+                         testing::Values(InstructionSet::Scalar, InstructionSet::Sse2, InstructionSet::Avx2),
+                         [](const testing::TestParamInfo<InstructionSet>& p) {
+                             return std::string(InstructionSetName(p.param));
+                         });
+
+}  // namespace

@@ -1,0 +1,321 @@
+// The fast path against the reference SharpenFrame, byte for byte, on each instruction set.
+#include "FrameSharpener.h"
+#include "FrameWorkspace.h"
+#include "IndependentUnsharpMask.h"
+#include "SharpenEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ostream>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+using namespace SharpenEngine;
+using TestSupport::GradientFrame;
+using TestSupport::RandomFrame;
+
+namespace {
+
+constexpr uint8_t kSentinel = 0x5A;
+const InstructionSet kPaths[] = {InstructionSet::Scalar, InstructionSet::Sse2, InstructionSet::Avx2};
+
+enum class Picture { Random, Gradient };
+
+struct FrameCase {
+    int32_t width;
+    int32_t height;
+    int32_t radius;
+    int32_t amount;
+    int32_t threshold;
+    Picture picture;
+};
+
+std::ostream& operator<<(std::ostream& out, const FrameCase& f) {
+    return out << f.width << "x" << f.height << "_radius" << f.radius << "_amount" << f.amount
+               << "_threshold" << f.threshold << (f.picture == Picture::Random ? "_random" : "_gradient");
+}
+
+std::vector<uint8_t> Picture(const FrameCase& f) {
+    const std::size_t stride = RowStride(f.width);
+    if (f.picture == Picture::Gradient) return GradientFrame(f.width, f.height, stride);
+    return RandomFrame(f.width, f.height, stride,
+                       static_cast<uint32_t>(f.width * 7919 + f.height * 31 + f.radius));
+}
+
+std::vector<uint8_t> Reference(const std::vector<uint8_t>& source, const FrameCase& f) {
+    std::vector<uint8_t> destination(source.size(), kSentinel);
+    FrameWorkspace workspace(f.width, f.height);
+    workspace.Sharpen(source.data(), destination.data(), f.radius, f.amount, f.threshold);
+    return destination;
+}
+
+// The destination starts as sentinels, so a padding byte written shows as a difference too.
+std::vector<uint8_t> Fast(FrameSharpener& sharpener, const std::vector<uint8_t>& source,
+                          const FrameCase& f) {
+    std::vector<uint8_t> destination(source.size(), kSentinel);
+    sharpener.Sharpen(source.data(), destination.data(), f.radius, f.amount, f.threshold);
+    return destination;
+}
+
+void ExpectSameAsReference(InstructionSet path, const FrameCase& f, int32_t threads) {
+    FrameSharpener sharpener;
+    ASSERT_EQ(sharpener.UseInstructionSet(path), path);
+    ASSERT_TRUE(sharpener.Start(f.width, f.height, threads));
+    const std::vector<uint8_t> source = Picture(f);
+    const std::vector<uint8_t> result = Fast(sharpener, source, f);
+    ASSERT_EQ(result, Reference(source, f)) << f;
+}
+
+std::string PathName(InstructionSet path) { return InstructionSetName(path); }
+
+bool Skip(InstructionSet path) { return !InstructionSetSupported(path); }
+
+// --- frame shapes and settings, each on each path ---
+
+class FastFrames : public testing::TestWithParam<std::tuple<FrameCase, InstructionSet>> {};
+
+TEST_P(FastFrames, SameBytesAsTheReference) {
+    const auto& [f, path] = GetParam();
+    if (Skip(path)) GTEST_SKIP() << "this processor lacks " << PathName(path);
+    ExpectSameAsReference(path, f, 3);
+}
+
+const FrameCase kShapes[] = {
+    {1, 1, 1, 250, 0, Picture::Random},
+    {1, 1, 100, 500, 0, Picture::Random},
+    {1, 45, 10, 250, 0, Picture::Random},      // one pixel wide, kernel shorter than the column
+    {1, 7, 100, 250, 0, Picture::Gradient},    // kernel longer than the column
+    {53, 1, 30, 250, 3, Picture::Random},      // one pixel high
+    {2, 2, 50, 101, 1, Picture::Random},
+    {5, 3, 1, 250, 0, Picture::Random},        // narrower than any vector
+    {11, 37, 20, 300, 2, Picture::Random},     // taller than wide, odd width
+    {33, 64, 98, 499, 0, Picture::Random},     // the largest kernel sum
+    {43, 29, 100, 250, 0, Picture::Gradient},
+    {97, 61, 7, 100, 0, Picture::Gradient},    // gradients make rounding ties
+    {128, 9, 3, 250, 0, Picture::Gradient},
+    {255, 17, 12, 250, 5, Picture::Random},
+    {301, 40, 1, 250, 0, Picture::Gradient},
+    {640, 8, 60, 250, 0, Picture::Random},     // wide rows, short columns
+};
+
+INSTANTIATE_TEST_SUITE_P(Shapes, FastFrames,
+                         testing::Combine(testing::ValuesIn(kShapes), testing::ValuesIn(kPaths)),
+                         [](const auto& p) {
+                             return testing::PrintToString(std::get<0>(p.param)) + "_" +
+                                    PathName(std::get<1>(p.param));
+                         });
+
+// --- every radius on one small frame, random and gradient ---
+
+class EveryRadius : public testing::TestWithParam<std::tuple<enum Picture, InstructionSet>> {};
+
+TEST_P(EveryRadius, SameBytesAsTheReference) {
+    const auto& [picture, path] = GetParam();
+    if (Skip(path)) GTEST_SKIP() << "this processor lacks " << PathName(path);
+    FrameSharpener sharpener;
+    ASSERT_EQ(sharpener.UseInstructionSet(path), path);
+    ASSERT_TRUE(sharpener.Start(71, 23, 2));
+    std::mt19937 random(3);
+    for (int32_t radius = kMinRadius; radius <= kMaxRadius; ++radius) {
+        const FrameCase f{71, 23, radius, static_cast<int32_t>(random() % 501),
+                          static_cast<int32_t>(random() % 8), picture};
+        const std::vector<uint8_t> source = Picture(f);
+        ASSERT_EQ(Fast(sharpener, source, f), Reference(source, f)) << f;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Radii, EveryRadius,
+                         testing::Combine(testing::Values(Picture::Random, Picture::Gradient),
+                                          testing::ValuesIn(kPaths)),
+                         [](const auto& p) {
+                             return std::string(std::get<0>(p.param) == Picture::Random ? "random" : "gradient") +
+                                    "_" + PathName(std::get<1>(p.param));
+                         });
+
+// --- amounts against thresholds: the combine's edges and ties ---
+
+class AmountsAndThresholds : public testing::TestWithParam<std::tuple<int32_t, InstructionSet>> {};
+
+TEST_P(AmountsAndThresholds, SameBytesAsTheReference) {
+    const auto& [amount, path] = GetParam();
+    if (Skip(path)) GTEST_SKIP() << "this processor lacks " << PathName(path);
+    FrameSharpener sharpener;
+    ASSERT_EQ(sharpener.UseInstructionSet(path), path);
+    ASSERT_TRUE(sharpener.Start(67, 31, 2));
+    std::mt19937 random(static_cast<uint32_t>(amount));
+    for (const int32_t threshold : {0, 1, 254, 255, static_cast<int32_t>(random() % 256)}) {
+        for (const enum Picture picture : {Picture::Random, Picture::Gradient}) {
+            const FrameCase f{67, 31, 4, amount, threshold, picture};
+            const std::vector<uint8_t> source = Picture(f);
+            ASSERT_EQ(Fast(sharpener, source, f), Reference(source, f)) << f;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, AmountsAndThresholds,
+                         testing::Combine(testing::Values(0, 1, 29, 99, 100, 101, 115, 250, 499, 500),
+                                          testing::ValuesIn(kPaths)),
+                         [](const auto& p) {
+                             return "amount" + std::to_string(std::get<0>(p.param)) + "_" +
+                                    PathName(std::get<1>(p.param));
+                         });
+
+// --- thread counts: every band split gives the same bytes ---
+
+class ThreadCounts : public testing::TestWithParam<std::tuple<int32_t, InstructionSet>> {};
+
+TEST_P(ThreadCounts, SameBytesAsTheReference) {
+    const auto& [threads, path] = GetParam();
+    if (Skip(path)) GTEST_SKIP() << "this processor lacks " << PathName(path);
+    for (const FrameCase& f : {FrameCase{89, 57, 100, 250, 0, Picture::Random},
+                               FrameCase{40, 5, 9, 250, 0, Picture::Gradient}}) {  // fewer rows than threads
+        FrameSharpener sharpener;
+        ASSERT_EQ(sharpener.UseInstructionSet(path), path);
+        ASSERT_TRUE(sharpener.Start(f.width, f.height, threads));
+        EXPECT_EQ(sharpener.Threads(), std::min(threads, f.height));
+        const std::vector<uint8_t> source = Picture(f);
+        ASSERT_EQ(Fast(sharpener, source, f), Reference(source, f)) << f << " threads " << threads;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, ThreadCounts,
+                         testing::Combine(testing::Range(1, 9), testing::ValuesIn(kPaths)),
+                         [](const auto& p) {
+                             return std::to_string(std::get<0>(p.param)) + "_threads_" +
+                                    PathName(std::get<1>(p.param));
+                         });
+
+// --- one 4K frame; the reference is computed once for all paths ---
+
+class UltraHd : public testing::TestWithParam<InstructionSet> {};
+
+TEST_P(UltraHd, SameBytesAsTheReference) {
+    const InstructionSet path = GetParam();
+    if (Skip(path)) GTEST_SKIP() << "this processor lacks " << PathName(path);
+    const FrameCase f{3840, 2160, 6, 250, 2, Picture::Random};
+    static const std::vector<uint8_t> source = Picture(f);
+    static const std::vector<uint8_t> expected = Reference(source, f);
+    FrameSharpener sharpener;
+    ASSERT_EQ(sharpener.UseInstructionSet(path), path);
+    ASSERT_TRUE(sharpener.Start(f.width, f.height));
+    ASSERT_TRUE(Fast(sharpener, source, f) == expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, UltraHd, testing::ValuesIn(kPaths),
+                         [](const auto& p) { return PathName(p.param); });
+
+// --- one object across changing settings and sizes ---
+
+TEST(FrameSharpener, SettingsMayChangeFromFrameToFrame) {
+    FrameSharpener sharpener;
+    ASSERT_TRUE(sharpener.Start(45, 26, 4));
+    const FrameCase frames[] = {
+        {45, 26, 1, 250, 0, Picture::Random}, {45, 26, 100, 250, 0, Picture::Random},
+        {45, 26, 100, 99, 0, Picture::Random}, {45, 26, 100, 99, 7, Picture::Gradient},
+        {45, 26, 13, 99, 7, Picture::Gradient}, {45, 26, 1, 250, 0, Picture::Random},
+    };
+    for (const FrameCase& f : frames) {
+        const std::vector<uint8_t> source = Picture(f);
+        ASSERT_EQ(Fast(sharpener, source, f), Reference(source, f)) << f;
+    }
+    ASSERT_TRUE(sharpener.Start(12, 70, 3));  // restarting for another size
+    const FrameCase tall{12, 70, 20, 250, 0, Picture::Random};
+    const std::vector<uint8_t> source = Picture(tall);
+    EXPECT_EQ(Fast(sharpener, source, tall), Reference(source, tall));
+}
+
+TEST(FrameSharpener, SettingsOutOfRangeAreClamped) {
+    FrameSharpener sharpener;
+    ASSERT_TRUE(sharpener.Start(20, 20, 2));
+    const std::vector<uint8_t> source = RandomFrame(20, 20, RowStride(20), 9);
+    std::vector<uint8_t> clamped(source.size(), kSentinel), inRange(source.size(), kSentinel);
+    sharpener.Sharpen(source.data(), clamped.data(), 500, 9999, -4);
+    sharpener.Sharpen(source.data(), inRange.data(), kMaxRadius, kMaxAmount, kMinThreshold);
+    EXPECT_EQ(clamped, inRange);
+}
+
+TEST(FrameSharpener, StartsOnlyForRealSizesAndStopsIdempotently) {
+    FrameSharpener sharpener;
+    EXPECT_FALSE(sharpener.Started());
+    EXPECT_EQ(sharpener.Threads(), 0);
+    for (const auto& [w, h] : {std::pair{0, 4}, {4, 0}, {-1, 4}, {4, -3}}) {
+        EXPECT_FALSE(sharpener.Start(w, h)) << w << "x" << h;
+        EXPECT_FALSE(sharpener.Started());
+    }
+    std::vector<uint8_t> source(RowStride(4) * 4, 1), destination(source.size(), kSentinel);
+    sharpener.Sharpen(source.data(), destination.data(), 1, 250, 0);  // not started: nothing
+    EXPECT_EQ(destination, std::vector<uint8_t>(source.size(), kSentinel));
+
+    ASSERT_TRUE(sharpener.Start(4, 4, 100));
+    EXPECT_TRUE(sharpener.Started());
+    EXPECT_EQ(sharpener.Threads(), 4);  // at most one band a row
+    sharpener.Stop();
+    sharpener.Stop();
+    EXPECT_FALSE(sharpener.Started());
+    EXPECT_EQ(sharpener.Threads(), 0);
+}
+
+TEST(FrameSharpener, UnsupportedPathsFallBack) {
+    FrameSharpener sharpener;
+    EXPECT_EQ(sharpener.UseInstructionSet(InstructionSet::Scalar), InstructionSet::Scalar);
+    const InstructionSet widest = sharpener.UseInstructionSet(InstructionSet::Avx2);
+    EXPECT_EQ(widest == InstructionSet::Avx2, InstructionSetSupported(InstructionSet::Avx2));
+    EXPECT_EQ(sharpener.ActiveInstructionSet(), widest);
+}
+
+void SetVariable(const char* name, const char* value) {
+#ifdef _WIN32
+    _putenv_s(name, value == nullptr ? "" : value);
+#else
+    if (value == nullptr) {
+        unsetenv(name);
+    } else {
+        setenv(name, value, 1);
+    }
+#endif
+}
+
+TEST(FrameSharpener, EnvironmentChoosesPathAndThreads) {
+    SetVariable("QTZ_USM_ISA", "scalar");
+    EXPECT_EQ(DefaultInstructionSet(), InstructionSet::Scalar);
+    EXPECT_EQ(FrameSharpener().ActiveInstructionSet(), InstructionSet::Scalar);
+    SetVariable("QTZ_USM_ISA", "sse2");
+    EXPECT_EQ(DefaultInstructionSet(),
+              InstructionSetSupported(InstructionSet::Sse2) ? InstructionSet::Sse2 : InstructionSet::Scalar);
+    SetVariable("QTZ_USM_ISA", nullptr);
+    EXPECT_NE(DefaultInstructionSet(), InstructionSet::Scalar);
+
+    SetVariable("QTZ_USM_THREADS", "3");
+    EXPECT_EQ(DefaultThreadCount(), 3);
+    FrameSharpener sharpener;
+    ASSERT_TRUE(sharpener.Start(8, 8));
+    EXPECT_EQ(sharpener.Threads(), 3);
+    SetVariable("QTZ_USM_THREADS", "1000");
+    EXPECT_EQ(DefaultThreadCount(), kMaxThreads);
+    SetVariable("QTZ_USM_THREADS", nullptr);
+    EXPECT_GE(DefaultThreadCount(), 1);
+    EXPECT_LE(DefaultThreadCount(), kMaxThreads);
+}
+
+// The fast path also agrees with the independent computation the reference is tested against.
+TEST(FrameSharpener, MatchesTheIndependentComputation) {
+    const FrameCase f{37, 19, 45, 137, 3, Picture::Random};
+    const std::vector<uint8_t> source = Picture(f);
+    FrameSharpener sharpener;
+    ASSERT_TRUE(sharpener.Start(f.width, f.height, 3));
+    std::vector<uint8_t> result = Fast(sharpener, source, f);
+    std::vector<uint8_t> expected =
+        TestSupport::IndependentSharpen(source, f.width, f.height, RowStride(f.width), f.radius, f.amount, f.threshold);
+    // The independent computation copies padding from the source; ours leaves it alone.
+    for (int32_t y = 0; y < f.height; ++y) {
+        for (std::size_t i = 3 * static_cast<std::size_t>(f.width); i < RowStride(f.width); ++i) {
+            expected[static_cast<std::size_t>(y) * RowStride(f.width) + i] = kSentinel;
+        }
+    }
+    EXPECT_EQ(result, expected);
+}
+
+}  // namespace
