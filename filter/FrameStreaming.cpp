@@ -4,7 +4,6 @@
 #include "MediaType.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -98,17 +97,6 @@ HRESULT UnsharpMaskFilter::CompleteConnect(PIN_DIRECTION direction, IPin*) {
     if (format == nullptr) return VFW_E_CANNOT_CONNECT;
     frameWidth_ = format->bmiHeader.biWidth;
     frameHeight_ = format->bmiHeader.biHeight;
-    FreeLineAccumulators();
-    const std::size_t entries = static_cast<std::size_t>(std::max(frameWidth_, FrameRows()));
-    for (auto*& channel : lineAccumulators_) {
-        channel = static_cast<uint32_t*>(std::malloc(entries * sizeof(uint32_t)));
-        if (channel == nullptr) {
-            FreeLineAccumulators();
-            frameWidth_ = 0;
-            frameHeight_ = 0;
-            return E_OUTOFMEMORY;
-        }
-    }
     return S_OK;
 }
 
@@ -122,37 +110,22 @@ HRESULT UnsharpMaskFilter::BreakConnect(PIN_DIRECTION direction) {
         output->Disconnect();
         downstream->Disconnect();
     }
-    FreeLineAccumulators();
     return S_OK;
 }
 
 HRESULT UnsharpMaskFilter::StartStreaming() {
-    FreeStreamingBuffers();
-    // The kernel buffers hold the widest kernel, since the radius can grow while frames stream.
-    blurKernel_ = static_cast<uint16_t*>(std::malloc(SharpenEngine::kMaxKernelTaps * sizeof(uint16_t)));
-    kernelWork_ = static_cast<double*>(std::malloc(SharpenEngine::kMaxKernelTaps * sizeof(double)));
-    const std::size_t transposedBytes =
-        static_cast<std::size_t>(frameWidth_) * SharpenEngine::RowStride(FrameRows());
-    transposedFrame_ = static_cast<uint8_t*>(std::malloc(transposedBytes));
-    if (blurKernel_ == nullptr || kernelWork_ == nullptr || transposedFrame_ == nullptr) {
-        FreeStreamingBuffers();
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+    // The engine must never run without its buffers: no buffers, no streaming.
+    return sharpener_.Start(frameWidth_, FrameRows()) ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT UnsharpMaskFilter::StopStreaming() {
-    FreeStreamingBuffers();
+    sharpener_.Stop();
     return S_OK;
 }
 
 void UnsharpMaskFilter::SharpenInto(const uint8_t* source, uint8_t* destination,
                                     const SharpenSettings::Frame& frame) {
-    const SharpenEngine::LineAccumulators accumulators{
-        {lineAccumulators_[0], lineAccumulators_[1], lineAccumulators_[2]}};
-    SharpenEngine::SharpenFrame(source, destination, frameWidth_, FrameRows(), frame.radius,
-                                frame.amount, frame.threshold, transposedFrame_, accumulators,
-                                blurKernel_, kernelWork_);
+    sharpener_.Sharpen(source, destination, frame.radius, frame.amount, frame.threshold);
 }
 
 HRESULT UnsharpMaskFilter::Transform(IMediaSample* input, IMediaSample* output) {
@@ -168,9 +141,7 @@ HRESULT UnsharpMaskFilter::Transform(IMediaSample* input, IMediaSample* output) 
         // refused: the engine reads and writes whole frames.
         const int64_t frameBytes = PaddedRowBytes(frameWidth_, 24) * FrameRows();
         if (input->GetSize() < frameBytes || output->GetSize() < frameBytes) return VFW_E_BUFFER_OVERFLOW;
-        if (transposedFrame_ == nullptr || blurKernel_ == nullptr || lineAccumulators_[0] == nullptr) {
-            return VFW_E_WRONG_STATE;
-        }
+        if (!sharpener_.Started()) return VFW_E_WRONG_STATE;
         SharpenInto(source, destination, frame);
         return S_OK;
     }

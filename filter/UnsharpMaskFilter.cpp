@@ -3,7 +3,6 @@
 
 #include "ClassIds.h"
 
-#include <cstdlib>
 #include <new>
 
 IUnknown* UnsharpMaskFilter::Create(IUnknown* outer, HRESULT* result) {
@@ -18,10 +17,7 @@ IUnknown* UnsharpMaskFilter::Create(IUnknown* outer, HRESULT* result) {
 UnsharpMaskFilter::UnsharpMaskFilter(IUnknown* outer, HRESULT* result)
     : Implements(kName, outer, CLSID_QTZUshrpMsk, result) {}
 
-UnsharpMaskFilter::~UnsharpMaskFilter() {
-    FreeStreamingBuffers();
-    FreeLineAccumulators();
-}
+UnsharpMaskFilter::~UnsharpMaskFilter() = default;
 
 HRESULT STDMETHODCALLTYPE UnsharpMaskFilter::NonDelegatingQueryInterface(REFIID iid, void** out) {
     if (out == nullptr) return E_POINTER;
@@ -48,28 +44,4 @@ HRESULT STDMETHODCALLTYPE UnsharpMaskFilter::GetPages(CAUUID* pages) {
     pages->pElems[0] = CLSID_UnsharpMaskPage;
     pages->pElems[1] = CLSID_AboutPage;
     return S_OK;
-}
-
-void UnsharpMaskFilter::FreeLineAccumulators() {
-    for (auto*& channel : lineAccumulators_) {
-        if (channel != nullptr) {
-            std::free(channel);
-            channel = nullptr;
-        }
-    }
-}
-
-void UnsharpMaskFilter::FreeStreamingBuffers() {
-    if (transposedFrame_ != nullptr) {
-        std::free(transposedFrame_);
-        transposedFrame_ = nullptr;
-    }
-    if (blurKernel_ != nullptr) {
-        std::free(blurKernel_);
-        blurKernel_ = nullptr;
-    }
-    if (kernelWork_ != nullptr) {
-        std::free(kernelWork_);
-        kernelWork_ = nullptr;
-    }
 }

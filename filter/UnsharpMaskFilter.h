@@ -2,6 +2,7 @@
 #pragma once
 
 #include "DynamicVideoTransformFilter.h"
+#include "FrameSharpener.h"
 #include "SharpenSettings.h"
 
 #include <QTZUsMsk.h>
@@ -77,8 +78,6 @@ private:
     // The one call into the sharpening engine.
     void SharpenInto(const uint8_t* source, uint8_t* destination, const SharpenSettings::Frame& frame);
 
-    void FreeLineAccumulators();
-    void FreeStreamingBuffers();
 
     HRESULT PinConnected(BasePin* pin, VARIANT_BOOL* value);
     HRESULT PinFormat(BasePin* pin, LONG* value, LONG (*field)(const BITMAPINFOHEADER&));
@@ -86,8 +85,7 @@ private:
     int32_t frameWidth_ = 0;
     int32_t frameHeight_ = 0;
     SharpenSettings settings_;
-    uint8_t* transposedFrame_ = nullptr;
-    uint32_t* lineAccumulators_[3] = {nullptr, nullptr, nullptr};
-    uint16_t* blurKernel_ = nullptr;
-    double* kernelWork_ = nullptr;
+    // The engine with its work buffers and workers: sized and started when streaming starts,
+    // stopped and freed when it stops, so nothing is allocated per frame.
+    SharpenEngine::FrameSharpener sharpener_;
 };
