@@ -116,6 +116,7 @@ HRESULT PushSource::Deliver(const std::vector<uint8_t>& bytes, const SampleSpec&
         LONGLONG mediaStop = spec.mediaStop;
         sample->SetMediaTime(&mediaStart, &mediaStop);
     }
+    if (spec.mediaType != nullptr) sample->SetMediaType(const_cast<AM_MEDIA_TYPE*>(spec.mediaType));
     if (spec.streamId != AM_STREAM_MEDIA) {
         ComPtr<IMediaSample2> sample2 = sample.As<IMediaSample2>();
         if (!sample2) return E_NOINTERFACE;

@@ -32,6 +32,7 @@ struct SampleSpec {
     LONGLONG mediaStart = 0;
     LONGLONG mediaStop = 0;
     DWORD streamId = AM_STREAM_MEDIA;
+    const AM_MEDIA_TYPE* mediaType = nullptr;  // a type change carried by the sample
 };
 
 class PushSource : public BaseFilter {
