@@ -312,6 +312,10 @@ int Sharpen(const Options& options) {
         return 130;
     }
     if (!ran) return Failure(error);
+    if (format.frames > 0 && frames < format.frames) {
+        return Failure(input + L" ends after " + std::to_wstring(frames) + L" of its " +
+                       std::to_wstring(format.frames) + L" frames");
+    }
 
     const std::vector<uint8_t> before = graph->KeptFrame();
     // The sink writes through the file until the graph has gone.
