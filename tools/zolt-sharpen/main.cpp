@@ -307,6 +307,7 @@ int Sharpen(const Options& options) {
     }, error);
     const long frames = graph->FramesDone();
     progress.Finish(frames);
+    const double seconds = progress.Seconds();
     if (g_interrupted) {
         std::fprintf(stderr, "zolt-sharpen: interrupted; %s not written\n", Utf8(output).c_str());
         return 130;
@@ -346,7 +347,6 @@ int Sharpen(const Options& options) {
         snapshotLine = L"frame " + std::to_wstring(options.snapshot) + L": " + beforePath + L", " + afterPath;
     }
 
-    const double seconds = progress.Seconds();
     std::printf("zolt-sharpen: wrote %s\n", Utf8(output).c_str());
     std::printf("  frames    %ld of %dx%d RGB24\n", frames, format.width, format.height < 0 ? -format.height : format.height);
     std::printf("  time      %.2f s, %.1f fps\n", seconds, seconds > 0 ? frames / seconds : 0.0);
