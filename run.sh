@@ -1,39 +1,61 @@
 #!/usr/bin/env bash
-# Sets everything up, builds, and sharpens a generated sample clip with usm-sharpen, leaving the
-# result and a before/after picture in out/.
+# Sets everything up, builds the 32-bit Windows build and sharpens an AVI file with zolt-sharpen
+# through a real DirectShow graph under Wine.
+#   ./run.sh                          a generated sample clip; results in out/
+#   ./run.sh IN.avi OUT.avi [options] your own RGB24 AVI file (options: zolt-sharpen --help)
 set -euo pipefail
 cd "$(dirname "$0")"
+root=$PWD
 
 ./scripts/setup.sh
-cmake --preset native >/dev/null
-cmake --build --preset native --target usm-sharpen >/dev/null
+cmake --preset win32 >/dev/null
+cmake --build --preset win32 --target zolt-sharpen QTZUsMsk >/dev/null
+
+prefix=$root/build/win32/wineprefix
+trap 'WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true' EXIT
+host() {
+  cmake/wine-run.sh "$prefix" win32 build/win32/bin/zolt-sharpen.exe "$@"
+}
+# Wine maps the Unix root to drive Z:.
+windows_path() {
+  local path
+  path=$(realpath -m "$1")
+  echo "Z:${path//\//\\}"
+}
+
+if [ $# -ge 2 ]; then
+  input=$1 output=$2
+  shift 2
+  host "$@" "$(windows_path "$input")" "$(windows_path "$output")"
+  exit
+fi
+if [ $# -ne 0 ]; then
+  echo "usage: ./run.sh [IN.avi OUT.avi [options]]" >&2
+  exit 2
+fi
 
 width=1280
 height=720
 frames=72
 mkdir -p out
-sample=out/sample.bgr24
-sharpened=out/sample-sharpened.bgr24
+sample=out/sample.avi
+sharpened=out/sample-sharpened.avi
 
-echo "Generating a slightly soft ${width}x${height} test clip of $frames frames ..."
+echo "Generating a slightly soft ${width}x${height} RGB24 AVI clip of $frames frames ..."
 ffmpeg -v error -y -f lavfi \
   -i "testsrc2=size=${width}x${height}:rate=24,gblur=sigma=1.4" \
-  -frames:v "$frames" -f rawvideo -pix_fmt bgr24 "$sample"
+  -frames:v "$frames" -c:v rawvideo -pix_fmt bgr24 "$sample"
 
-echo "Sharpening it (radius 10, amount 250, threshold 0) ..."
-build/native/bin/usm-sharpen --size "${width}x${height}" --radius 10 --amount 250 "$sample" "$sharpened"
+echo "Sharpening it through File Source, AVI Splitter, the filter, AVI Mux (radius 10, amount 250) ..."
+host --radius 10 --amount 250 --snapshot 36 "$(windows_path "$sample")" "$(windows_path "$sharpened")"
 
-# The same frame before and after, side by side, and a 3x close-up of one corner of it.
-raw=(-f rawvideo -pix_fmt bgr24 -s "${width}x${height}")
-ffmpeg -v error -y "${raw[@]}" -i "$sample" "${raw[@]}" -i "$sharpened" -filter_complex \
-  "[0:v]select=eq(n\,36)[a];[1:v]select=eq(n\,36)[b];[a][b]hstack" \
-  -frames:v 1 out/sample-before-after.png
-ffmpeg -v error -y "${raw[@]}" -i "$sample" "${raw[@]}" -i "$sharpened" -filter_complex \
-  "[0:v]select=eq(n\,36),crop=200:120:790:450,scale=iw*3:ih*3:flags=neighbor[a];\
-[1:v]select=eq(n\,36),crop=200:120:790:450,scale=iw*3:ih*3:flags=neighbor[b];[a][b]hstack" \
+# A 3x close-up of one corner of frame 36, before and after, side by side.
+ffmpeg -v error -y -i "$sharpened.before.png" -i "$sharpened.after.png" -filter_complex \
+  "[0:v]crop=200:120:790:450,scale=iw*3:ih*3:flags=neighbor[a];\
+[1:v]crop=200:120:790:450,scale=iw*3:ih*3:flags=neighbor[b];[a][b]hstack" \
   -frames:v 1 out/sample-before-after-closeup.png
 
 echo
-echo "Sharpened frames:        $sharpened (raw bgr24, ${width}x${height})"
-echo "Before | after, frame 36: out/sample-before-after.png"
+echo "Sharpened clip:           $sharpened (RGB24 AVI, ${width}x${height}, $frames frames)"
+echo "Frame 36 before / after:  $sharpened.before.png, $sharpened.after.png"
 echo "Close-up, 3x:             out/sample-before-after-closeup.png"

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Test media for the host tests, made with ffmpeg: a soft RGB24 clip of an odd size and files the
+# host must refuse.
+set -euo pipefail
+dir=$1
+mkdir -p "$dir"
+cd "$dir"
+quiet=(-v error -y)
+# Noise that changes from frame to frame, so that every frame differs.
+ffmpeg "${quiet[@]}" -f lavfi -i "testsrc2=size=40x24:rate=25" \
+  -vf noise=alls=40:allf=t,gblur=sigma=1,format=bgr24,crop=37:21 -frames:v 12 -c:v rawvideo -pix_fmt bgr24 clip.avi
+ffmpeg "${quiet[@]}" -f lavfi -i "testsrc2=size=32x16:rate=25" -frames:v 3 -c:v mjpeg mjpeg.avi
+ffmpeg "${quiet[@]}" -f lavfi -i "testsrc2=size=32x16:rate=25" -frames:v 3 -c:v rawvideo -pix_fmt bgra rgb32.avi
+ffmpeg "${quiet[@]}" -f lavfi -i "sine=duration=0.2" -c:a pcm_s16le audio.avi
+echo "plain text, not a video" > text.avi
+# Stream headers intact, the frames cut off.
+head -c 6000 clip.avi > truncated.avi

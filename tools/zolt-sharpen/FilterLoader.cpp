@@ -1,0 +1,74 @@
+#include "FilterLoader.h"
+
+#include <QTZUsMsk.h>
+
+#include <vector>
+
+namespace {
+
+std::wstring ClassKey() {
+    wchar_t id[64] = {};
+    StringFromGUID2(CLSID_QTZUshrpMsk, id, 64);
+    return std::wstring(L"CLSID\\") + id + L"\\InprocServer32";
+}
+
+// The server path a registration wrote, or empty when the class is not registered.
+std::wstring RegisteredServer() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, ClassKey().c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+        return {};
+    }
+    std::vector<wchar_t> value(MAX_PATH + 1, L'\0');
+    DWORD bytes = static_cast<DWORD>((value.size() - 1) * sizeof(wchar_t));
+    DWORD type = 0;
+    const LSTATUS status =
+        RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &bytes);
+    RegCloseKey(key);
+    if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return {};
+    return value.data();
+}
+
+}  // namespace
+
+std::wstring ProgramFolder() {
+    std::vector<wchar_t> path(32768, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    std::wstring folder(path.data(), length);
+    return folder.substr(0, folder.find_last_of(L"\\/") + 1);
+}
+
+FilterLoader::~FilterLoader() {
+    if (module_ != nullptr) FreeLibrary(module_);
+}
+
+HRESULT FilterLoader::Create(ComPtr<IBaseFilter>& filter, std::wstring& error) {
+    const std::wstring server = RegisteredServer();
+    if (!server.empty()) {
+        registered_ = true;
+        dllPath_ = server;
+        const HRESULT hr = CoCreateInstance(CLSID_QTZUshrpMsk, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                            filter.PutVoid());
+        if (FAILED(hr)) error = L"cannot create the registered filter (" + server + L")";
+        return hr;
+    }
+
+    dllPath_ = ProgramFolder() + L"QTZUsMsk.dll";
+    if (module_ == nullptr) module_ = LoadLibraryW(dllPath_.c_str());
+    if (module_ == nullptr) {
+        const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
+        error = L"the filter is not registered and " + dllPath_ + L" cannot be loaded";
+        return hr;
+    }
+    using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+    const auto getClassObject = reinterpret_cast<GetClassObject>(
+        reinterpret_cast<void*>(GetProcAddress(module_, "DllGetClassObject")));
+    if (getClassObject == nullptr) {
+        error = dllPath_ + L" has no DllGetClassObject";
+        return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
+    }
+    ComPtr<IClassFactory> factory;
+    HRESULT hr = getClassObject(CLSID_QTZUshrpMsk, IID_IClassFactory, factory.PutVoid());
+    if (SUCCEEDED(hr)) hr = factory->CreateInstance(nullptr, IID_IBaseFilter, filter.PutVoid());
+    if (FAILED(hr)) error = L"cannot create the filter from " + dllPath_;
+    return hr;
+}

@@ -1,0 +1,283 @@
+#include "SharpenGraph.h"
+
+#include "AviHeaders.h"
+#include "MediaType.h"
+#include "StreamSink.h"
+
+#include <errors.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <cwctype>
+
+EXTERN_C const CLSID CLSID_SampleGrabber;
+EXTERN_C const CLSID CLSID_NullRenderer;
+
+namespace {
+
+std::wstring Trimmed(std::wstring text) {
+    while (!text.empty() && (std::iswspace(text.back()) || text.back() == L'.')) text.pop_back();
+    return text;
+}
+
+ComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION wanted, bool unconnected) {
+    ComPtr<IEnumPins> pins;
+    if (FAILED(filter->EnumPins(pins.Put()))) return nullptr;
+    IPin* candidate = nullptr;
+    while (pins->Next(1, &candidate, nullptr) == S_OK) {
+        ComPtr<IPin> pin = ComPtr<IPin>::Adopt(candidate);
+        PIN_DIRECTION direction;
+        if (FAILED(pin->QueryDirection(&direction)) || direction != wanted) continue;
+        if (unconnected) {
+            ComPtr<IPin> peer;
+            if (pin->ConnectedTo(peer.Put()) == S_OK) continue;
+        }
+        return pin;
+    }
+    return nullptr;
+}
+
+// The first media type a pin offers.
+bool PreferredType(IPin* pin, MediaType& type) {
+    ComPtr<IEnumMediaTypes> types;
+    if (FAILED(pin->EnumMediaTypes(types.Put()))) return false;
+    AM_MEDIA_TYPE* first = nullptr;
+    if (types->Next(1, &first, nullptr) != S_OK || first == nullptr) return false;
+    type.Set(*first);
+    DeleteMediaType(first);
+    return true;
+}
+
+bool IsRgb24(const AM_MEDIA_TYPE& type) {
+    const VIDEOINFOHEADER* info = VideoInfo(type);
+    return type.subtype == MEDIASUBTYPE_RGB24 && info != nullptr && info->bmiHeader.biBitCount == 24 &&
+           info->bmiHeader.biCompression == BI_RGB && info->bmiHeader.biWidth > 0 && info->bmiHeader.biHeight != 0;
+}
+
+}  // namespace
+
+std::wstring HResultText(HRESULT hr) {
+    wchar_t code[16];
+    std::swprintf(code, 16, L"0x%08lX", static_cast<unsigned long>(hr));
+    wchar_t text[MAX_ERROR_TEXT_LEN] = {};
+    // DirectShow's text for its own codes; for others it may only repeat the number.
+    if (HRESULT_FACILITY(hr) == FACILITY_WIN32 || AMGetErrorTextW(hr, text, MAX_ERROR_TEXT_LEN) == 0 ||
+        text[0] == L'\0' || std::wcsstr(text, code + 2) != nullptr) {
+        wchar_t* system = nullptr;
+        const DWORD length = FormatMessageW(
+            FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+            static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&system), 0, nullptr);
+        std::wstring message = length != 0 ? Trimmed(system) : L"";
+        if (system != nullptr) LocalFree(system);
+        return message.empty() ? code : std::wstring(code) + L" (" + message + L")";
+    }
+    return std::wstring(code) + L" (" + Trimmed(text) + L")";
+}
+
+SharpenGraph::~SharpenGraph() {
+    if (control_) control_->Stop();
+    // The splitter frees its output pins when its input disconnects, references or not.
+    video_ = nullptr;
+    // Take every filter out, so that none holds another when the graph goes.
+    if (graph_) {
+        ComPtr<IEnumFilters> filters;
+        if (SUCCEEDED(graph_->EnumFilters(filters.Put()))) {
+            std::vector<ComPtr<IBaseFilter>> all;
+            IBaseFilter* filter = nullptr;
+            while (filters->Next(1, &filter, nullptr) == S_OK) all.push_back(ComPtr<IBaseFilter>::Adopt(filter));
+            filters = nullptr;
+            for (auto& f : all) graph_->RemoveFilter(f.Get());
+        }
+    }
+}
+
+HRESULT SharpenGraph::Connect(IPin* out, IBaseFilter* to) {
+    ComPtr<IPin> in = FirstPin(to, PINDIR_INPUT, true);
+    if (!in) return VFW_E_NOT_FOUND;
+    return graph_->ConnectDirect(out, in.Get(), nullptr);
+}
+
+HRESULT SharpenGraph::ConnectFrom(IBaseFilter* from, IBaseFilter* to) {
+    ComPtr<IPin> out = FirstPin(from, PINDIR_OUTPUT, true);
+    if (!out) return VFW_E_NOT_FOUND;
+    return Connect(out.Get(), to);
+}
+
+bool SharpenGraph::Open(const std::wstring& input, std::wstring& error) {
+    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                  graph_.PutVoid());
+    if (SUCCEEDED(hr)) {
+        control_ = graph_.As<IMediaControl>();
+        events_ = graph_.As<IMediaEventEx>(IID_IMediaEventEx);
+        if (!control_ || !events_) hr = E_NOINTERFACE;
+    }
+    if (SUCCEEDED(hr)) {
+        hr = CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, source_.PutVoid());
+    }
+    if (SUCCEEDED(hr)) hr = graph_->AddFilter(source_.Get(), L"File Source (Async)");
+    if (SUCCEEDED(hr)) {
+        ComPtr<IFileSourceFilter> file = source_.As<IFileSourceFilter>();
+        hr = file ? file->Load(input.c_str(), nullptr) : E_NOINTERFACE;
+    }
+    if (SUCCEEDED(hr)) {
+        hr = CoCreateInstance(CLSID_AviSplitter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                              splitter_.PutVoid());
+    }
+    if (SUCCEEDED(hr)) hr = graph_->AddFilter(splitter_.Get(), L"AVI Splitter");
+    if (FAILED(hr)) {
+        error = L"cannot build the graph: " + HResultText(hr);
+        return false;
+    }
+    hr = ConnectFrom(source_.Get(), splitter_.Get());
+    if (FAILED(hr)) {
+        error = input + L" is not a readable AVI file: " + HResultText(hr);
+        return false;
+    }
+
+    ComPtr<IEnumPins> pins;
+    splitter_->EnumPins(pins.Put());
+    MediaType type;
+    IPin* candidate = nullptr;
+    while (pins && !video_ && pins->Next(1, &candidate, nullptr) == S_OK) {
+        ComPtr<IPin> pin = ComPtr<IPin>::Adopt(candidate);
+        PIN_DIRECTION direction;
+        if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == PINDIR_OUTPUT &&
+            PreferredType(pin.Get(), type) && type.Get().majortype == MEDIATYPE_Video) {
+            video_ = pin;
+        }
+    }
+    if (!video_) {
+        error = input + L" has no video stream";
+        return false;
+    }
+    if (!IsRgb24(type.Get())) {
+        error = input + L" holds " + DescribeVideo(VideoInfo(type.Get()) ? VideoInfo(type.Get())->bmiHeader.biCompression : type.Get().subtype.Data1,
+                                             VideoInfo(type.Get()) ? VideoInfo(type.Get())->bmiHeader.biBitCount : WORD{0}) +
+                L" video, not uncompressed 24-bit RGB; convert it with: ffmpeg -i " + input +
+                L" -c:v rawvideo -pix_fmt bgr24 CONVERTED.avi";
+        return false;
+    }
+    const VIDEOINFOHEADER* info = VideoInfo(type.Get());
+    format_.width = info->bmiHeader.biWidth;
+    format_.height = info->bmiHeader.biHeight;
+    format_.frameTime = info->AvgTimePerFrame;
+    ComPtr<IMediaSeeking> seeking = video_.As<IMediaSeeking>();
+    LONGLONG duration = 0;
+    if (seeking && format_.frameTime > 0 && SUCCEEDED(seeking->GetDuration(&duration)) && duration > 0) {
+        format_.frames = static_cast<long>((duration + format_.frameTime / 2) / format_.frameTime);
+    }
+    return true;
+}
+
+bool SharpenGraph::Complete(IBaseFilter* filter, HANDLE output, long keep, std::wstring& error) {
+    const auto fail = [&](const wchar_t* step, HRESULT hr) {
+        error = std::wstring(L"cannot ") + step + L": " + HResultText(hr);
+        return false;
+    };
+    ComPtr<IPin> tapOut;
+    HRESULT hr = AddTap(keep, tapOut);
+    if (FAILED(hr)) return fail(L"connect a Sample Grabber to the splitter", hr);
+    if (FAILED(hr = graph_->AddFilter(filter, L"ZOLT Video Unsharp Mask Filter"))) {
+        return fail(L"add the filter to the graph", hr);
+    }
+    if (FAILED(hr = Connect(tapOut.Get(), filter))) return fail(L"connect the filter's input", hr);
+
+    // AVI Mux takes its allocator from the pin before it, so the filter itself feeds it.
+    ComPtr<IBaseFilter> mux;
+    hr = CoCreateInstance(CLSID_AviDest, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, mux.PutVoid());
+    if (FAILED(hr)) return fail(L"create the AVI Mux", hr);
+    if (FAILED(hr = graph_->AddFilter(mux.Get(), L"AVI Mux"))) return fail(L"add the AVI Mux", hr);
+    ComPtr<IConfigInterleaving> interleaving = mux.As<IConfigInterleaving>();
+    if (!interleaving) return fail(L"configure the AVI Mux", E_NOINTERFACE);
+    if (FAILED(hr = interleaving->put_Mode(INTERLEAVE_FULL))) return fail(L"configure the AVI Mux", hr);
+    // The multiplexer reconnects its inputs when its output connects, and Wine's cannot do that
+    // with a connected input: the output goes first.
+    ComPtr<IBaseFilter> sink = StreamSink::Create(output);
+    if (FAILED(hr = graph_->AddFilter(sink.Get(), L"Output file"))) return fail(L"add the output sink", hr);
+    if (FAILED(hr = ConnectFrom(mux.Get(), sink.Get()))) return fail(L"connect the output sink", hr);
+    if (FAILED(hr = ConnectFrom(filter, mux.Get()))) return fail(L"connect the AVI Mux", hr);
+    return true;
+}
+
+bool SharpenGraph::CompleteForReading(long keep, std::wstring& error) {
+    ComPtr<IPin> tapOut;
+    HRESULT hr = AddTap(keep, tapOut);
+    ComPtr<IBaseFilter> renderer;
+    if (SUCCEEDED(hr)) {
+        hr = CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                              renderer.PutVoid());
+    }
+    if (SUCCEEDED(hr)) hr = graph_->AddFilter(renderer.Get(), L"Null Renderer");
+    if (SUCCEEDED(hr)) hr = Connect(tapOut.Get(), renderer.Get());
+    if (FAILED(hr)) {
+        error = L"cannot build a graph to read frames: " + HResultText(hr);
+        return false;
+    }
+    return true;
+}
+
+HRESULT SharpenGraph::AddTap(long keep, ComPtr<IPin>& out) {
+    tap_ = FrameTap::Create(keep);
+    ComPtr<IBaseFilter> grabber;
+    HRESULT hr = CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                  grabber.PutVoid());
+    if (FAILED(hr)) return hr;
+    ComPtr<ISampleGrabber> control = grabber.As<ISampleGrabber>();
+    if (!control) return E_NOINTERFACE;
+    AM_MEDIA_TYPE wanted{};
+    wanted.majortype = MEDIATYPE_Video;
+    wanted.subtype = MEDIASUBTYPE_RGB24;
+    control->SetMediaType(&wanted);
+    control->SetBufferSamples(FALSE);
+    control->SetOneShot(FALSE);
+    if (FAILED(hr = control->SetCallback(tap_.Get(), 0))) return hr;
+    if (FAILED(hr = graph_->AddFilter(grabber.Get(), L"Frame counter"))) return hr;
+    if (FAILED(hr = Connect(video_.Get(), grabber.Get()))) return hr;
+    out = FirstPin(grabber.Get(), PINDIR_OUTPUT, true);
+    return out ? S_OK : VFW_E_NOT_FOUND;
+}
+
+bool SharpenGraph::Run(const std::function<bool(long)>& poll, std::wstring& error) {
+    // No reference clock: frames go through as fast as the filter takes them.
+    ComPtr<IMediaFilter> media = graph_.As<IMediaFilter>();
+    if (media) media->SetSyncSource(nullptr);
+    HRESULT hr = control_->Run();
+    if (FAILED(hr)) {
+        error = L"cannot run the graph: " + HResultText(hr);
+        control_->Stop();
+        return false;
+    }
+    bool finished = false;
+    bool stopped = false;
+    while (!finished) {
+        long code = 0;
+        LONG_PTR first = 0;
+        LONG_PTR second = 0;
+        if (events_->GetEvent(&code, &first, &second, 100) == S_OK) {
+            events_->FreeEventParams(code, first, second);
+            if (code == EC_COMPLETE) {
+                finished = true;
+            } else if (code == EC_ERRORABORT || code == EC_ERRORABORTEX || code == EC_STREAM_ERROR_STOPPED) {
+                error = L"the graph stopped with an error: " + HResultText(static_cast<HRESULT>(first));
+                stopped = true;
+                break;
+            } else if (code == EC_USERABORT) {
+                error = L"the graph was stopped";
+                stopped = true;
+                break;
+            }
+        }
+        if (!poll(FramesDone())) {
+            stopped = true;
+            break;
+        }
+    }
+    // The multiplexer writes its index and headers when it stops.
+    hr = control_->Stop();
+    if (stopped) return false;
+    if (FAILED(hr)) {
+        error = L"cannot finish the output: " + HResultText(hr);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,58 @@
+// The graph that sharpens one AVI file: File Source (Async) -> AVI Splitter -> Sample Grabber
+// (counting frames, keeping one) -> the unsharp mask filter -> AVI Mux -> our stream sink on the
+// output file. The same graph ending in a Null Renderer reads the frames of a file back.
+#pragma once
+
+#include "FrameTap.h"
+
+#include <functional>
+#include <string>
+
+// "0x80040217 (text)": the HRESULT with DirectShow's or the system's text for it.
+std::wstring HResultText(HRESULT hr);
+
+struct VideoFormat {
+    int width = 0;
+    int height = 0;  // biHeight as the splitter gives it: positive for bottom-up rows
+    REFERENCE_TIME frameTime = 0;
+    long frames = 0;  // from the stream's duration; 0 when unknown
+};
+
+class SharpenGraph {
+public:
+    SharpenGraph() = default;
+    ~SharpenGraph();
+    SharpenGraph(const SharpenGraph&) = delete;
+    SharpenGraph& operator=(const SharpenGraph&) = delete;
+
+    // Opens INPUT and checks its video; false with a one-line `error`.
+    bool Open(const std::wstring& input, std::wstring& error);
+    const VideoFormat& Format() const { return format_; }
+
+    // Completes the graph through `filter` to `output`; `keep` is the frame to keep, or -1.
+    bool Complete(IBaseFilter* filter, HANDLE output, long keep, std::wstring& error);
+    // Completes the graph to a Null Renderer, to read the frames of INPUT.
+    bool CompleteForReading(long keep, std::wstring& error);
+
+    // Runs to the end of the stream. `poll` is called about ten times a second with the frames
+    // that have entered the filter so far and answers false to stop the run.
+    bool Run(const std::function<bool(long)>& poll, std::wstring& error);
+
+    std::vector<uint8_t> KeptFrame() const { return tap_ ? tap_->KeptFrame() : std::vector<uint8_t>{}; }
+    long FramesDone() const { return tap_ ? tap_->Frames() : 0; }
+
+private:
+    // Connects a Sample Grabber to the splitter's video and hands out its output pin.
+    HRESULT AddTap(long keep, ComPtr<IPin>& out);
+    HRESULT Connect(IPin* out, IBaseFilter* to);
+    HRESULT ConnectFrom(IBaseFilter* from, IBaseFilter* to);
+
+    ComPtr<IGraphBuilder> graph_;
+    ComPtr<IMediaControl> control_;
+    ComPtr<IMediaEventEx> events_;
+    ComPtr<IBaseFilter> source_;
+    ComPtr<IBaseFilter> splitter_;
+    ComPtr<IPin> video_;
+    ComPtr<FrameTap> tap_;
+    VideoFormat format_;
+};
