@@ -1,0 +1,31 @@
+// Resource and control identifiers of the two property pages, shared by the code and the .rc files.
+#pragma once
+
+// The settings page.
+#define IDD_UNSHARP_MASK_PAGE 3
+#define IDS_UNSHARP_MASK_TITLE 1010
+#define IDC_ENABLE 1051
+#define IDC_AMOUNT_SLIDER 1052
+#define IDC_RADIUS_SLIDER 1053
+#define IDC_THRESHOLD_SLIDER 1054
+#define IDC_AMOUNT_EDIT 1062
+#define IDC_RADIUS_EDIT 1063
+#define IDC_THRESHOLD_EDIT 1064
+#define IDC_RADIUS_DEFAULT 1048
+#define IDC_THRESHOLD_DEFAULT 1055
+#define IDC_AMOUNT_LESS 1065
+#define IDC_AMOUNT_MORE 1066
+#define IDC_RADIUS_LESS 1067
+#define IDC_RADIUS_MORE 1068
+#define IDC_THRESHOLD_LESS 1069
+#define IDC_THRESHOLD_MORE 1070
+#define IDC_HELP_LINE 1045
+
+// The About page.
+#define IDD_ABOUT_PAGE 5240
+#define IDS_ABOUT_TITLE 1
+#define IDI_LIBRARY_ICON 5241
+#define IDC_ABOUT_LINK 5242
+#define IDC_ABOUT_ICON 5243
+#define IDC_ABOUT_CAPTION 5244
+#define IDC_ABOUT_COPYRIGHT 5245
