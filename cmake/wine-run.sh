@@ -31,6 +31,8 @@ mkdir -p "$(dirname "$prefix")"
   fi
 ) 9>"$prefix.lock"
 
-# Keep the server alive between test programs for a minute; it ends by itself.
-wineserver -p60 >/dev/null 2>&1 || true
+# Keep the server alive between test programs for a minute; it ends by itself. In the background,
+# with no output of ours, since a wineserver that becomes the server stays until it ends. It exits
+# at once when a server already runs.
+setsid wineserver -p60 </dev/null >/dev/null 2>&1 9>&- &
 exec "$loader" "$@"
