@@ -17,6 +17,8 @@ public:
     HRESULT Get(ComPtr<ITypeInfo>& info);
 
 private:
+    HRESULT Load(ComPtr<ITypeInfo>& info);
+
     const IID& iid_;
     // Filled by one atomic exchange: of two concurrent first loads one is kept, the other released.
     std::atomic<ITypeInfo*> cached_{nullptr};

@@ -289,4 +289,62 @@ TEST_F(Automation, AScriptSetsAndReadsPropertiesByName) {
     EXPECT_EQ(amount, 41);
 }
 
+// A copy of the DLL in a folder whose path is longer than MAX_PATH still finds its own type
+// library (and registers its own path), rather than a cut-off name.
+class LongModulePath : public TestSupport::DllTest {
+protected:
+    void TearDown() override {
+        if (copy_ != nullptr) FreeLibrary(copy_);
+        if (!file_.empty()) DeleteFileW(file_.c_str());
+        for (auto folder = folders_.rbegin(); folder != folders_.rend(); ++folder) RemoveDirectoryW(folder->c_str());
+        DllTest::TearDown();
+    }
+    std::vector<std::wstring> folders_;
+    std::wstring file_;
+    HMODULE copy_ = nullptr;
+};
+
+TEST_F(LongModulePath, TheTypeLibraryIsLoadedFromTheFullPath) {
+    std::vector<wchar_t> buffer(32768);
+    const DWORD length = GetModuleFileNameW(Dll().Handle(), buffer.data(), static_cast<DWORD>(buffer.size()));
+    const std::wstring original(buffer.data(), length);
+    wchar_t temp[MAX_PATH] = {};
+    ASSERT_NE(GetTempPathW(MAX_PATH, temp), 0u);
+    std::wstring folder = std::wstring(temp) + L"qtz-long-" + std::to_wstring(GetCurrentProcessId());
+    while (folder.size() < MAX_PATH + 40) {
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+        folders_.push_back(folder);
+        folder += L"\\" + std::wstring(60, L'd');
+    }
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    folders_.push_back(folder);
+    file_ = folder + L"\\QTZUsMsk.dll";
+    ASSERT_GT(file_.size(), static_cast<size_t>(MAX_PATH));
+    ASSERT_TRUE(CopyFileW(original.c_str(), file_.c_str(), FALSE)) << GetLastError();
+    copy_ = LoadLibraryW(file_.c_str());
+    ASSERT_NE(copy_, nullptr) << GetLastError();
+    ASSERT_NE(copy_, Dll().Handle());
+
+    using GetClassObjectFunction = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+    auto getClassObject = reinterpret_cast<GetClassObjectFunction>(
+        reinterpret_cast<void*>(GetProcAddress(copy_, "DllGetClassObject")));
+    ASSERT_NE(getClassObject, nullptr);
+    {
+        ComPtr<IClassFactory> factory;
+        ASSERT_HR(S_OK, getClassObject(CLSID_QTZUshrpMsk, IID_IClassFactory, factory.PutVoid()));
+        ComPtr<IDispatch> dispatch;
+        ASSERT_HR(S_OK, factory->CreateInstance(nullptr, IID_IDispatch, dispatch.PutVoid()));
+        ComPtr<ITypeInfo> info;
+        EXPECT_HR(S_OK, dispatch->GetTypeInfo(0, LOCALE_USER_DEFAULT, info.Put()));
+        LPOLESTR names[] = {const_cast<LPOLESTR>(L"UnsharpMask")};
+        DISPID id = 0;
+        EXPECT_HR(S_OK, dispatch->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id));
+        EXPECT_EQ(id, 12);
+    }
+    using PlainFunction = HRESULT(STDAPICALLTYPE*)();
+    auto canUnloadNow =
+        reinterpret_cast<PlainFunction>(reinterpret_cast<void*>(GetProcAddress(copy_, "DllCanUnloadNow")));
+    EXPECT_HR(S_OK, canUnloadNow());
+}
+
 }  // namespace

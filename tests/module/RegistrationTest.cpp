@@ -6,6 +6,7 @@
 #include "RegistryTesting.h"
 
 #include <gtest/gtest.h>
+#include <sddl.h>
 
 #include <cstring>
 #include <string>
@@ -221,6 +222,53 @@ TEST_F(Registration, UnregistrationRemovesTheRegistrationsAndLeavesSettingsAndCa
                                                     IID_IBaseFilter, filter.PutVoid()));
 
     EXPECT_EQ(RunRegsvr32(L"/u"), 0u) << "a second unregistration succeeds";
+}
+
+// Called in this process, whose HKEY_LOCAL_MACHINE is its private key: "Version" goes there.
+class InProcessRegistration : public Registration {
+protected:
+    static HRESULT Call(const char* name) {
+        using Entry = HRESULT(STDAPICALLTYPE*)();
+        auto entry = reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(Dll().Handle(), name)));
+        return entry != nullptr ? entry() : E_UNEXPECTED;
+    }
+    static void SetSecurity(const wchar_t* sddl) {
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr));
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kPrivateSettingsKey, 0, WRITE_DAC, &key), ERROR_SUCCESS);
+        EXPECT_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor), ERROR_SUCCESS);
+        RegCloseKey(key);
+        LocalFree(descriptor);
+    }
+    static constexpr const wchar_t* kPrivateSettingsKey = L"SOFTWARE\\Zoltware\\DShow\\Filters\\UnsharpMask";
+};
+
+TEST_F(InProcessRegistration, AnswersAndTheVersionValue) {
+    ASSERT_TRUE(TestSupport::MachineKeyIsPrivate());
+    EXPECT_HR(S_OK, Call("DllRegisterServer"));
+    const TestSupport::RegistryValue version = ReadRegistryValue(HKEY_LOCAL_MACHINE, kPrivateSettingsKey, L"Version");
+    ASSERT_TRUE(version.present);
+    EXPECT_EQ(version.type, static_cast<DWORD>(REG_SZ));
+    EXPECT_EQ(std::wstring(reinterpret_cast<const wchar_t*>(version.bytes.data())), L"Release");
+    EXPECT_TRUE(FindInCategory(CLSID_VideoProcessorCategory, CLSID_QTZUshrpMsk).found);
+
+    EXPECT_HR(S_OK, Call("DllUnregisterServer"));
+    EXPECT_FALSE(ReadRegistryValue(HKEY_LOCAL_MACHINE, kPrivateSettingsKey, L"Version").present);
+    EXPECT_TRUE(TestSupport::RegistryKeyExists(HKEY_LOCAL_MACHINE, kPrivateSettingsKey)) << "the key stays";
+    EXPECT_HR(S_OK, Call("DllUnregisterServer"));
+}
+
+TEST_F(InProcessRegistration, WithoutWriteAccessToTheSettingsKeyVersionIsNotWrittenAndNothingFails) {
+    ASSERT_EQ(TestSupport::WriteRegistryValue(HKEY_LOCAL_MACHINE, kPrivateSettingsKey, L"Radius", REG_DWORD,
+                                              {3, 0, 0, 0}),
+              ERROR_SUCCESS);
+    SetSecurity(L"D:P(A;OICI;KR;;;WD)");
+    EXPECT_HR(S_OK, Call("DllRegisterServer"));
+    EXPECT_FALSE(ReadRegistryValue(HKEY_LOCAL_MACHINE, kPrivateSettingsKey, L"Version").present);
+    EXPECT_TRUE(FindInCategory(CLSID_LegacyAmFilterCategory, CLSID_QTZUshrpMsk).found);
+    EXPECT_HR(S_OK, Call("DllUnregisterServer"));
+    SetSecurity(L"D:P(A;OICI;KA;;;WD)");
 }
 
 }  // namespace
