@@ -6,3 +6,5 @@
 
 extern "C" const CLSID CLSID_UnsharpMaskPage;
 extern "C" const CLSID CLSID_AboutPage;
+// The maker's filter category "QVXP Video Processors", in which registration lists the filter too.
+extern "C" const GUID CLSID_VideoProcessorCategory;

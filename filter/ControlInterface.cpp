@@ -80,14 +80,3 @@ HRESULT STDMETHODCALLTYPE UnsharpMaskFilter::put_UseDefaultRadius(VARIANT_BOOL v
     settings_.SetUseDefaultRadius(value);
     return S_OK;
 }
-
-// Late binding arrives with the type library.
-HRESULT STDMETHODCALLTYPE UnsharpMaskFilter::GetTypeInfoCount(UINT*) { return E_NOTIMPL; }
-HRESULT STDMETHODCALLTYPE UnsharpMaskFilter::GetTypeInfo(UINT, LCID, ITypeInfo**) { return E_NOTIMPL; }
-HRESULT STDMETHODCALLTYPE UnsharpMaskFilter::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) {
-    return E_NOTIMPL;
-}
-HRESULT STDMETHODCALLTYPE UnsharpMaskFilter::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*,
-                                                    EXCEPINFO*, UINT*) {
-    return E_NOTIMPL;
-}

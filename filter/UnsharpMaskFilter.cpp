@@ -2,6 +2,7 @@
 #include "UnsharpMaskFilter.h"
 
 #include "ClassIds.h"
+#include "SettingsRegistry.h"
 
 #include <new>
 
@@ -15,9 +16,12 @@ IUnknown* UnsharpMaskFilter::Create(IUnknown* outer, HRESULT* result) {
 }
 
 UnsharpMaskFilter::UnsharpMaskFilter(IUnknown* outer, HRESULT* result)
-    : Implements(kName, outer, CLSID_QTZUshrpMsk, result) {}
+    : Implements(kName, outer, CLSID_QTZUshrpMsk, result) {
+    LoadSettingsFromRegistry(settings_);
+}
 
-UnsharpMaskFilter::~UnsharpMaskFilter() = default;
+// The registry keeps the settings of the filter destroyed last, changed or not.
+UnsharpMaskFilter::~UnsharpMaskFilter() { SaveSettingsToRegistry(settings_); }
 
 HRESULT STDMETHODCALLTYPE UnsharpMaskFilter::NonDelegatingQueryInterface(REFIID iid, void** out) {
     if (out == nullptr) return E_POINTER;
@@ -25,8 +29,13 @@ HRESULT STDMETHODCALLTYPE UnsharpMaskFilter::NonDelegatingQueryInterface(REFIID 
     if (iid == IID_IFilterNameSource) return Answer(static_cast<IFilterNameSource*>(this), out);
     if (iid == IID_IQTZUshrpMsk || iid == IID_IDispatch) return Answer(static_cast<IQTZUshrpMsk*>(this), out);
     // The DirectX Transform interfaces are not implemented, so they are not handed out.
+    if (iid == IID_IPersistStream) return Answer(static_cast<IPersistStream*>(this), out);
     if (iid == IID_ISpecifyPropertyPages) return Answer(static_cast<ISpecifyPropertyPages*>(this), out);
     return DynamicVideoTransformFilter::NonDelegatingQueryInterface(iid, out);
+}
+
+HRESULT STDMETHODCALLTYPE UnsharpMaskFilter::GetClassID(CLSID* classId) {
+    return DynamicVideoTransformFilter::GetClassID(classId);
 }
 
 HRESULT STDMETHODCALLTYPE UnsharpMaskFilter::GetFilterName(BSTR* name) {

@@ -3,22 +3,29 @@
 
 #include "DynamicVideoTransformFilter.h"
 #include "FrameSharpener.h"
+#include "PersistStream.h"
+#include "Registration.h"
 #include "SharpenSettings.h"
+#include "TypeInfoCache.h"
 
 #include <QTZUsMsk.h>
 
 #include <cstdint>
 
 class UnsharpMaskFilter
-    : public Implements<DynamicVideoTransformFilter, IQTZUshrpMsk, IFilterNameSource,
-                        ISpecifyPropertyPages> {
+    : public Implements<DynamicVideoTransformFilter, PersistStream, ISpecifyPropertyPages,
+                        IFilterNameSource, IQTZUshrpMsk> {
 public:
     static constexpr const wchar_t* kName = L"ZOLT Video Unsharp Mask Filter";
+    // The filter mapper's record of the filter, for registration.
+    static const FilterSetup kSetup;
 
     // The class factory's creation function: the new object's non-delegating IUnknown, or null.
     static IUnknown* Create(IUnknown* outer, HRESULT* result);
 
     HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID iid, void** out) override;
+    // IPersist, through IBaseFilter and through IPersistStream alike.
+    HRESULT STDMETHODCALLTYPE GetClassID(CLSID* classId) override;
 
     // Media types and streaming.
     HRESULT CheckInputType(const AM_MEDIA_TYPE& type) override;
@@ -30,6 +37,11 @@ public:
     HRESULT StartStreaming() override;
     HRESULT StopStreaming() override;
     HRESULT Transform(IMediaSample* input, IMediaSample* output) override;
+
+    // The saved-graph record (IPersistStream).
+    HRESULT WriteToStream(IStream* stream) override;
+    HRESULT ReadFromStream(IStream* stream) override;
+    ULONG SizeMax() override;
 
     // IFilterNameSource
     HRESULT STDMETHODCALLTYPE GetFilterName(BSTR* name) override;
@@ -82,6 +94,8 @@ private:
     HRESULT PinConnected(BasePin* pin, VARIANT_BOOL* value);
     HRESULT PinFormat(BasePin* pin, LONG* value, LONG (*field)(const BITMAPINFOHEADER&));
 
+    // IDispatch's type information, loaded on first use.
+    TypeInfoCache typeInfo_{IID_IQTZUshrpMsk};
     int32_t frameWidth_ = 0;
     int32_t frameHeight_ = 0;
     SharpenSettings settings_;

@@ -6,10 +6,14 @@
 // Creates an object: its non-delegating IUnknown, or null; failures go to *result.
 using CreateFunction = IUnknown* (*)(IUnknown* outer, HRESULT* result);
 
+struct FilterSetup;
+
 struct ClassTableEntry {
     const wchar_t* name;
     const CLSID* classId;
     CreateFunction create;
+    // Filters only: what registration gives the filter mapper.
+    const FilterSetup* setup = nullptr;
 };
 
 class ClassFactory : public Implements<ComObject, IClassFactory> {

@@ -1,4 +1,4 @@
-// The DLL's entry points.
+// The DLL's entry points; registration is in Registration.cpp.
 #include "ClassTable.h"
 #include "Unknown.h"
 
@@ -16,12 +16,4 @@ STDAPI DllGetClassObject(REFCLSID classId, REFIID iid, LPVOID* object) {
 
 STDAPI DllCanUnloadNow() {
     return ModuleLifetime::CanUnload() ? S_OK : S_FALSE;
-}
-
-STDAPI DllRegisterServer() {
-    return E_NOTIMPL;
-}
-
-STDAPI DllUnregisterServer() {
-    return E_NOTIMPL;
 }

@@ -53,13 +53,6 @@ TEST_F(DllExports, CanUnloadWhenNothingIsAlive) {
     EXPECT_EQ(canUnloadNow(), S_OK);
 }
 
-TEST_F(DllExports, RegistrationIsNotImplementedYet) {
-    auto registerServer = Export<PlainFunction>("DllRegisterServer");
-    auto unregisterServer = Export<PlainFunction>("DllUnregisterServer");
-    ASSERT_NE(registerServer, nullptr);
-    ASSERT_NE(unregisterServer, nullptr);
-    EXPECT_EQ(registerServer(), E_NOTIMPL);
-    EXPECT_EQ(unregisterServer(), E_NOTIMPL);
-}
+// Registration itself is tested in RegistrationTest.cpp, with the registry isolated.
 
 }  // namespace

@@ -1,18 +1,60 @@
 #include "ComTesting.h"
 
 #include <cstdio>
+#include <string>
 
 namespace TestSupport {
 
 namespace {
+HKEY g_realMachineSoftware = nullptr;
+HKEY g_privateMachine = nullptr;
+
+// Every filter that goes saves its settings under HKEY_LOCAL_MACHINE. So that no test sees what
+// another left there, this program's HKEY_LOCAL_MACHINE (the DLL's too: it is the same process) is
+// a private key of its own, emptied before every test and removed at the end.
+class PrivateMachineKey : public testing::EmptyTestEventListener {
+public:
+    void OnTestStart(const testing::TestInfo&) override {
+        if (g_privateMachine != nullptr) RegDeleteTreeW(g_privateMachine, nullptr);
+    }
+};
+
+std::wstring PrivateKeyPath() {
+    return L"Software\\QTZUsMsk tests\\" + std::to_wstring(GetCurrentProcessId());
+}
+
 // COM for the whole test program, multithreaded like a host's streaming threads.
 class ComEnvironment : public testing::Environment {
 public:
-    void SetUp() override { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
-    void TearDown() override { CoUninitialize(); }
+    void SetUp() override {
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE", 0, KEY_ALL_ACCESS, &g_realMachineSoftware);
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, PrivateKeyPath().c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                            KEY_ALL_ACCESS, nullptr, &g_privateMachine, nullptr) == ERROR_SUCCESS) {
+            RegOverridePredefKey(HKEY_LOCAL_MACHINE, g_privateMachine);
+        }
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    }
+    void TearDown() override {
+        CoUninitialize();
+        RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
+        if (g_privateMachine != nullptr) {
+            RegCloseKey(g_privateMachine);
+            g_privateMachine = nullptr;
+            RegDeleteTreeW(HKEY_CURRENT_USER, PrivateKeyPath().c_str());
+        }
+        if (g_realMachineSoftware != nullptr) RegCloseKey(g_realMachineSoftware);
+        g_realMachineSoftware = nullptr;
+    }
 };
 const testing::Environment* const g_com = testing::AddGlobalTestEnvironment(new ComEnvironment);
+const bool g_listening = [] {
+    testing::UnitTest::GetInstance()->listeners().Append(new PrivateMachineKey);
+    return true;
+}();
 }  // namespace
+
+HKEY RealMachineSoftware() { return g_realMachineSoftware; }
+bool MachineKeyIsPrivate() { return g_privateMachine != nullptr; }
 
 FilterDll::FilterDll() {
     module_ = LoadLibraryW(L"QTZUsMsk.dll");

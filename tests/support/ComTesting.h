@@ -41,6 +41,12 @@ protected:
     void TearDown() override;
 };
 
+// HKEY_LOCAL_MACHINE of a test program that links this is a private key of its own, emptied before
+// every test. These reach past that redirection: HKEY_LOCAL_MACHINE\SOFTWARE as it really is (for
+// what another process wrote), and whether the redirection is in place.
+HKEY RealMachineSoftware();
+bool MachineKeyIsPrivate();
+
 // The reference count an object has now (AddRef and Release once).
 ULONG ReferenceCount(IUnknown* object);
 
