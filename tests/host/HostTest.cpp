@@ -3,6 +3,7 @@
 // independent computation of the unsharp mask.
 #include "GraphTesting.h"
 #include "IndependentUnsharpMask.h"
+#include "RegistryTesting.h"
 #include "TestPaths.h"
 
 #include <wincodec.h>
@@ -140,34 +141,41 @@ struct StoredSettings {
     bool enabled = true;
 };
 
-// What a new filter of the DLL holds: the settings a run without options uses.
-StoredSettings FilterStoredSettings() {
-    StoredSettings settings;
-    ComPtr<IBaseFilter> filter = Dll().CreateFilter();
-    ComPtr<IQTZUshrpMsk> control = filter.As<IQTZUshrpMsk>();
-    if (!control) return settings;
-    VARIANT_BOOL defaultRadius = VARIANT_TRUE, defaultThreshold = VARIANT_TRUE, enabled = VARIANT_TRUE;
-    control->get_UseDefaultRadius(&defaultRadius);
-    control->get_UseDefaultThreshold(&defaultThreshold);
-    control->get_Enabled(&enabled);
-    control->get_Radius(&settings.radius);
-    control->get_UnsharpMask(&settings.amount);
-    control->get_Threshold(&settings.threshold);
-    if (defaultRadius != VARIANT_FALSE) settings.radius = 1;
-    if (defaultThreshold != VARIANT_FALSE) settings.threshold = 0;
-    settings.enabled = enabled != VARIANT_FALSE;
-    return settings;
+// The settings every host test starts from, stored where the host's filter loads them: the real
+// machine key of the prefix (this test program's own HKEY_LOCAL_MACHINE is a private one). A run
+// without options sharpens with these; a run with options stores its own when its filter goes.
+const StoredSettings kStored{6, 140, 2, true};
+
+void StoreSettings(const StoredSettings& settings) {
+    const wchar_t* key = L"Zoltware\\DShow\\Filters\\UnsharpMask";
+    const auto dword = [](long value) {
+        const auto v = static_cast<DWORD>(value);
+        return std::vector<unsigned char>{static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+                                          static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+    };
+    const auto flag = [](bool value) {
+        return value ? std::vector<unsigned char>{0xFF, 0xFF} : std::vector<unsigned char>{0, 0};
+    };
+    HKEY machine = RealMachineSoftware();
+    ASSERT_NE(machine, nullptr);
+    ASSERT_EQ(WriteRegistryValue(machine, key, L"Unsharp Mask", REG_DWORD, dword(settings.amount)), ERROR_SUCCESS);
+    ASSERT_EQ(WriteRegistryValue(machine, key, L"Radius", REG_DWORD, dword(settings.radius)), ERROR_SUCCESS);
+    ASSERT_EQ(WriteRegistryValue(machine, key, L"Threshold", REG_DWORD, dword(settings.threshold)), ERROR_SUCCESS);
+    ASSERT_EQ(WriteRegistryValue(machine, key, L"Enable Unsharp Mask", REG_DWORD, flag(settings.enabled)), ERROR_SUCCESS);
+    ASSERT_EQ(WriteRegistryValue(machine, key, L"Enable Auto Radius", REG_DWORD, flag(false)), ERROR_SUCCESS);
+    ASSERT_EQ(WriteRegistryValue(machine, key, L"Enable Auto Threshold", REG_DWORD, flag(false)), ERROR_SUCCESS);
 }
 
 class HostTest : public DllTest {
 protected:
+    void SetUp() override { StoreSettings(kStored); }
     ScratchFolder scratch_{"host"};
 };
 
 struct SettingsCase {
     const char* name;
     std::vector<std::wstring> options;
-    std::optional<StoredSettings> expected;  // none: the filter's stored settings
+    std::optional<StoredSettings> expected;  // none: the stored settings
     const char* notice;                      // expected on standard error, or null
 };
 
@@ -177,7 +185,7 @@ class HostSettings : public HostTest, public testing::WithParamInterface<Setting
 
 TEST_P(HostSettings, EveryFrameIsTheEngineOutput) {
     const SettingsCase& c = GetParam();
-    const StoredSettings settings = c.expected ? *c.expected : FilterStoredSettings();
+    const StoredSettings settings = c.expected ? *c.expected : kStored;
     std::vector<std::wstring> arguments = c.options;
     arguments.push_back(Media("clip.avi").wstring());
     arguments.push_back((scratch_ / "sharp.avi").wstring());
@@ -207,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(Host, HostSettings, testing::Values(
     SettingsCase{"Stored", {}, std::nullopt, nullptr},
     SettingsCase{"Clamped", {L"--radius", L"0", L"--amount", L"900", L"--threshold", L"-4"}, StoredSettings{1, 500, 0, true},
                  "amount 900 is out of range 0 to 500; the filter uses 500"},
-    SettingsCase{"Disabled", {L"--disable", L"--radius", L"9"}, StoredSettings{9, 250, 0, false}, nullptr}),
+    SettingsCase{"Disabled", {L"--disable", L"--radius", L"9"}, StoredSettings{9, 140, 2, false}, nullptr}),
     [](const testing::TestParamInfo<SettingsCase>& param) { return std::string(param.param.name); });
 
 TEST_F(HostTest, SnapshotShowsTheFrameBeforeAndAfter) {
@@ -220,7 +228,7 @@ TEST_F(HostTest, SnapshotShowsTheFrameBeforeAndAfter) {
     const std::vector<uint8_t> before = ReadPng(output.wstring() + L".before.png");
     const std::vector<uint8_t> after = ReadPng(output.wstring() + L".after.png");
     EXPECT_TRUE(SamePixels(input[5], before));
-    EXPECT_TRUE(SamePixels(IndependentSharpen(input[5], kWidth, kHeight, PaddedStride(kWidth), 4, 250, 0), after));
+    EXPECT_TRUE(SamePixels(IndependentSharpen(input[5], kWidth, kHeight, PaddedStride(kWidth), 4, kStored.amount, kStored.threshold), after));
     EXPECT_FALSE(SamePixels(input[6], before)) << "the frames of the clip differ, so the frame number counts";
 }
 
