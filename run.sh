@@ -46,8 +46,8 @@ ffmpeg -v error -y -f lavfi \
   -i "testsrc2=size=${width}x${height}:rate=24,gblur=sigma=1.4" \
   -frames:v "$frames" -c:v rawvideo -pix_fmt bgr24 "$sample"
 
-echo "Sharpening it through File Source, AVI Splitter, the filter, AVI Mux (radius 10, amount 250) ..."
-host --radius 10 --amount 250 --snapshot 36 "$(windows_path "$sample")" "$(windows_path "$sharpened")"
+echo "Sharpening it through File Source, AVI Splitter, the filter, AVI Mux (radius 10, amount 250, threshold 0) ..."
+host --radius 10 --amount 250 --threshold 0 --snapshot 36 "$(windows_path "$sample")" "$(windows_path "$sharpened")"
 
 # A 3x close-up of one corner of frame 36, before and after, side by side.
 ffmpeg -v error -y -i "$sharpened.before.png" -i "$sharpened.after.png" -filter_complex \

@@ -24,21 +24,8 @@ for preset in "${presets[@]}"; do
   cmake --build --preset "$preset"
 done
 
-# A cold Wine start also starts Wine's services, which hold the output of whoever started them until
-# the server ends; ctest would wait on them. So each prefix gets a server of its own for the whole
-# run, and its services are started here with no output.
-warm_wine() {
-  local preset=$1 arch=$2 prefix="$root/build/$1/wineprefix"
-  cmake/wine-run.sh "$prefix" "$arch" cmd /c exit </dev/null >/dev/null 2>&1
-  WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
-  WINEPREFIX="$prefix" setsid wineserver -p </dev/null >/dev/null 2>&1 &
-  sleep 1
-  cmake/wine-run.sh "$prefix" "$arch" wineboot </dev/null >/dev/null 2>&1
-}
-
 failed=()
 for preset in "${presets[@]}"; do
-  [ "$preset" = native ] || warm_wine "$preset" "$preset"
   echo "== test $preset"
   if ! ctest --preset "$preset"; then
     failed+=("$preset")

@@ -31,8 +31,18 @@ mkdir -p "$(dirname "$prefix")"
   fi
 ) 9>"$prefix.lock"
 
-# Keep the server alive between test programs for a minute; it ends by itself. In the background,
-# with no output of ours, since a wineserver that becomes the server stays until it ends. It exits
-# at once when a server already runs.
-setsid wineserver -p60 </dev/null >/dev/null 2>&1 9>&- &
+# A cold start also starts Wine's services, which live as long as the server and hold the output of
+# the program that started them, so ctest would wait for them long after that test ended. The first
+# program therefore starts a persistent server of the prefix's own and the services under it, with
+# no output of ours. The server stays until `WINEPREFIX=... wineserver -k` (test.sh does that).
+(
+  flock 9
+  pidfile="$prefix.server-pid"
+  if ! { [ -f "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null; }; then
+    setsid wineserver -f -p </dev/null >/dev/null 2>&1 9>&- &
+    echo $! >"$pidfile"
+    sleep 0.3
+    "$loader" wineboot </dev/null >/dev/null 2>&1 9>&- || true
+  fi
+) 9>"$prefix.lock"
 exec "$loader" "$@"

@@ -169,6 +169,11 @@ void StoreSettings(const StoredSettings& settings) {
 class HostTest : public DllTest {
 protected:
     void SetUp() override { StoreSettings(kStored); }
+    // The prefix is also where ./run.sh runs the host: leave no settings of ours behind.
+    void TearDown() override {
+        RegDeleteTreeW(RealMachineSoftware(), L"Zoltware\\DShow\\Filters\\UnsharpMask");
+        DllTest::TearDown();
+    }
     ScratchFolder scratch_{"host"};
 };
 
