@@ -215,14 +215,14 @@ TEST_F(Connections, ARefusedSampleTypeStopsTheStreamWithoutDeadlock) {
 
     MediaType yuv;
     MakeVideoType(yuv, 16, 8, 16, MEDIASUBTYPE_YUY2);
-    SampleSpec spec;
-    spec.mediaType = &yuv.Get();
-    EXPECT_HR(VFW_E_INVALIDMEDIATYPE, source_->Deliver(std::vector<uint8_t>(16 * 8 * 3, 1), spec));
+    SampleLabels labels;
+    labels.mediaType = &yuv.Get();
+    EXPECT_HR(VFW_E_INVALIDMEDIATYPE, source_->Deliver(std::vector<uint8_t>(16 * 8 * 3, 1), labels));
     LONG_PTR error = 0;
     EXPECT_TRUE(graph_->WaitForEvent(EC_ERRORABORT, 10000, &error));
     EXPECT_HR(VFW_E_TYPE_NOT_ACCEPTED, static_cast<HRESULT>(error));
     EXPECT_EQ(sink_->EndOfStreams(), 0) << "nothing is forwarded after the run-time error";
-    EXPECT_HR(VFW_E_RUNTIME_ERROR, source_->Deliver(std::vector<uint8_t>(16 * 8 * 3, 1), SampleSpec{}));
+    EXPECT_HR(VFW_E_RUNTIME_ERROR, source_->Deliver(std::vector<uint8_t>(16 * 8 * 3, 1), SampleLabels{}));
     EXPECT_HR(S_OK, graph_->Stop());
 }
 

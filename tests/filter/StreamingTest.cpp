@@ -99,15 +99,15 @@ TEST_F(StreamingGraph, SharpensEveryFrameLikeTheEngine) {
     std::vector<std::vector<uint8_t>> frames;
     for (uint32_t i = 0; i < 3; ++i) {
         frames.push_back(Frame(i + 1));
-        SampleSpec spec;
-        spec.start = i * 400000;
-        spec.stop = spec.start + 400000;
-        ASSERT_HR(S_OK, source_->Deliver(frames.back(), spec));
+        SampleLabels labels;
+        labels.start = i * 400000;
+        labels.stop = labels.start + 400000;
+        ASSERT_HR(S_OK, source_->Deliver(frames.back(), labels));
     }
     // A change applies from the next frame on.
     control_->put_Radius(40);
     frames.push_back(Frame(9));
-    ASSERT_HR(S_OK, source_->Deliver(frames.back(), SampleSpec{}));
+    ASSERT_HR(S_OK, source_->Deliver(frames.back(), SampleLabels{}));
 
     const std::vector<ReceivedSample> seen = callback_->Samples();
     ASSERT_EQ(seen.size(), 4u);
@@ -124,11 +124,11 @@ TEST_F(StreamingGraph, DefaultFlagsAndDisabledFrames) {
     control_->put_Threshold(200);
     ASSERT_TRUE(SUCCEEDED(graph_->RunUnclocked()));
     const std::vector<uint8_t> frame = Frame(3);
-    ASSERT_HR(S_OK, source_->Deliver(frame, SampleSpec{}));  // default radius 1 and threshold 0 in use
+    ASSERT_HR(S_OK, source_->Deliver(frame, SampleLabels{}));  // default radius 1 and threshold 0 in use
     control_->put_Enabled(VARIANT_FALSE);
-    ASSERT_HR(S_OK, source_->Deliver(frame, SampleSpec{}));
+    ASSERT_HR(S_OK, source_->Deliver(frame, SampleLabels{}));
     control_->put_Enabled(1);  // any non-zero value is true
-    ASSERT_HR(S_OK, source_->Deliver(frame, SampleSpec{}));
+    ASSERT_HR(S_OK, source_->Deliver(frame, SampleLabels{}));
 
     const std::vector<ReceivedSample> seen = callback_->Samples();
     ASSERT_EQ(seen.size(), 3u);
@@ -143,7 +143,7 @@ TEST_F(StreamingGraph, TopDownFramesAreSharpenedWithTheirRowCount) {
     SetSettings(20, 250, 0);
     ASSERT_TRUE(SUCCEEDED(graph_->RunUnclocked()));
     const std::vector<uint8_t> frame = Frame(4);
-    ASSERT_HR(S_OK, source_->Deliver(frame, SampleSpec{}));
+    ASSERT_HR(S_OK, source_->Deliver(frame, SampleLabels{}));
     const std::vector<ReceivedSample> seen = callback_->Samples();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_TRUE(SamePixels(IndependentSharpen(frame, 9, 6, Stride(9), 20, 250, 0), seen[0].bytes, 9, 6));
@@ -151,7 +151,7 @@ TEST_F(StreamingGraph, TopDownFramesAreSharpenedWithTheirRowCount) {
 
 struct TimingCase {
     const char* name;
-    SampleSpec spec;
+    SampleLabels labels;
 };
 
 std::ostream& operator<<(std::ostream& out, const TimingCase& c) { return out << c.name; }
@@ -159,66 +159,66 @@ std::ostream& operator<<(std::ostream& out, const TimingCase& c) { return out <<
 class SampleStamps : public StreamingGraph, public testing::WithParamInterface<TimingCase> {};
 
 TEST_P(SampleStamps, CarryOverToTheOutput) {
-    const SampleSpec& spec = GetParam().spec;
+    const SampleLabels& labels = GetParam().labels;
     Build(8, 4, true);
     ASSERT_TRUE(SUCCEEDED(graph_->RunUnclocked()));
-    ASSERT_HR(S_OK, source_->Deliver(Frame(1), spec));
+    ASSERT_HR(S_OK, source_->Deliver(Frame(1), labels));
     const std::vector<ReceivedSample> seen = sink_->Samples();
     ASSERT_EQ(seen.size(), 1u);
     const ReceivedSample& out = seen[0];
-    if (spec.timeValid) {
-        EXPECT_HR(spec.stopValid ? S_OK : VFW_S_NO_STOP_TIME, out.timeResult);
-        EXPECT_EQ(out.start, spec.start);
-        if (spec.stopValid) {
-            EXPECT_EQ(out.stop, spec.stop);
+    if (labels.timeValid) {
+        EXPECT_HR(labels.stopValid ? S_OK : VFW_S_NO_STOP_TIME, out.timeResult);
+        EXPECT_EQ(out.start, labels.start);
+        if (labels.stopValid) {
+            EXPECT_EQ(out.stop, labels.stop);
         }
     } else {
         EXPECT_HR(VFW_E_SAMPLE_TIME_NOT_SET, out.timeResult);
     }
-    EXPECT_EQ(out.syncPoint, spec.syncPoint);
-    EXPECT_EQ(out.discontinuity, spec.discontinuity);
-    EXPECT_EQ(out.preroll, spec.preroll);
-    if (spec.mediaTimeValid) {
+    EXPECT_EQ(out.syncPoint, labels.syncPoint);
+    EXPECT_EQ(out.discontinuity, labels.discontinuity);
+    EXPECT_EQ(out.preroll, labels.preroll);
+    if (labels.mediaTimeValid) {
         EXPECT_HR(S_OK, out.mediaTimeResult);
-        EXPECT_EQ(out.mediaStart, spec.mediaStart);
-        EXPECT_EQ(out.mediaStop, spec.mediaStop);
+        EXPECT_EQ(out.mediaStart, labels.mediaStart);
+        EXPECT_EQ(out.mediaStop, labels.mediaStop);
     } else {
         EXPECT_NE(out.mediaTimeResult, S_OK);
     }
 }
 
-SampleSpec Spec(bool time, bool stop, bool sync, bool discontinuity, bool preroll, bool media) {
-    SampleSpec spec;
-    spec.timeValid = time;
-    spec.stopValid = stop;
-    spec.start = 1234567;
-    spec.stop = 1634567;
-    spec.syncPoint = sync;
-    spec.discontinuity = discontinuity;
-    spec.preroll = preroll;
-    spec.mediaTimeValid = media;
-    spec.mediaStart = 30;
-    spec.mediaStop = 31;
-    return spec;
+SampleLabels Labelled(bool time, bool stop, bool sync, bool discontinuity, bool preroll, bool media) {
+    SampleLabels labels;
+    labels.timeValid = time;
+    labels.stopValid = stop;
+    labels.start = 1234567;
+    labels.stop = 1634567;
+    labels.syncPoint = sync;
+    labels.discontinuity = discontinuity;
+    labels.preroll = preroll;
+    labels.mediaTimeValid = media;
+    labels.mediaStart = 30;
+    labels.mediaStop = 31;
+    return labels;
 }
 
 INSTANTIATE_TEST_SUITE_P(Stamps, SampleStamps, testing::Values(
-    TimingCase{"TimesAndSyncPoint", Spec(true, true, true, false, false, false)},
-    TimingCase{"NoStopTime", Spec(true, false, true, false, false, false)},
-    TimingCase{"NoTimes", Spec(false, false, false, false, false, false)},
-    TimingCase{"Discontinuity", Spec(true, true, false, true, false, false)},
-    TimingCase{"Preroll", Spec(true, true, true, false, true, false)},
-    TimingCase{"MediaTimes", Spec(true, true, true, false, false, true)}),
+    TimingCase{"TimesAndSyncPoint", Labelled(true, true, true, false, false, false)},
+    TimingCase{"NoStopTime", Labelled(true, false, true, false, false, false)},
+    TimingCase{"NoTimes", Labelled(false, false, false, false, false, false)},
+    TimingCase{"Discontinuity", Labelled(true, true, false, true, false, false)},
+    TimingCase{"Preroll", Labelled(true, true, true, false, true, false)},
+    TimingCase{"MediaTimes", Labelled(true, true, true, false, false, true)}),
     [](const testing::TestParamInfo<TimingCase>& param) { return std::string(param.param.name); });
 
 TEST_F(StreamingGraph, SamplesOfOtherStreamsPassUnchanged) {
     Build(8, 4, true);
     ASSERT_TRUE(SUCCEEDED(graph_->RunUnclocked()));
     const std::vector<uint8_t> frame = Frame(2);
-    SampleSpec spec;
-    spec.streamId = AM_STREAM_CONTROL;
+    SampleLabels labels;
+    labels.streamId = AM_STREAM_CONTROL;
     IMediaSample* delivered = nullptr;
-    ASSERT_HR(S_OK, source_->Deliver(frame, spec, &delivered));
+    ASSERT_HR(S_OK, source_->Deliver(frame, labels, &delivered));
     const std::vector<ReceivedSample> seen = sink_->Samples();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].pointer, delivered) << "the very same sample";
@@ -235,10 +235,10 @@ TEST_F(StreamingGraph, EndOfStreamFlushAndSegmentsAreForwarded) {
 
     EXPECT_HR(S_OK, source_->DeliverBeginFlush());
     EXPECT_EQ(sink_->BeginFlushes(), 1);
-    EXPECT_HR(S_FALSE, source_->Deliver(Frame(1), SampleSpec{})) << "refused while flushing";
+    EXPECT_HR(S_FALSE, source_->Deliver(Frame(1), SampleLabels{})) << "refused while flushing";
     EXPECT_HR(S_OK, source_->DeliverEndFlush());
     EXPECT_EQ(sink_->EndFlushes(), 1);
-    EXPECT_HR(S_OK, source_->Deliver(Frame(1), SampleSpec{}));
+    EXPECT_HR(S_OK, source_->Deliver(Frame(1), SampleLabels{}));
     EXPECT_EQ(sink_->Samples().size(), 1u);
 
     EXPECT_HR(S_OK, source_->DeliverEndOfStream());
@@ -248,7 +248,7 @@ TEST_F(StreamingGraph, EndOfStreamFlushAndSegmentsAreForwarded) {
 TEST_F(StreamingGraph, EndOfStreamReachesTheGraph) {
     Build(8, 4);
     ASSERT_TRUE(SUCCEEDED(graph_->RunUnclocked()));
-    ASSERT_HR(S_OK, source_->Deliver(Frame(1), SampleSpec{}));
+    ASSERT_HR(S_OK, source_->Deliver(Frame(1), SampleLabels{}));
     ASSERT_HR(S_OK, source_->DeliverEndOfStream());
     EXPECT_TRUE(graph_->WaitForEvent(EC_COMPLETE, kPatience));
 }
@@ -293,7 +293,7 @@ TEST_F(StreamingGraph, SampleSmallerThanTheFrameIsRefused) {
     ASSERT_HR(S_OK, graph_->Connect(sourceFilter_.Get(), L"Out", filter_.Get(), L"In"));
     ASSERT_HR(S_OK, graph_->Connect(filter_.Get(), L"Out", sinkFilter_.Get(), L"In"));
     ASSERT_TRUE(SUCCEEDED(graph_->RunUnclocked()));
-    EXPECT_HR(VFW_E_BUFFER_OVERFLOW, source_->Deliver(Frame(1), SampleSpec{}));
+    EXPECT_HR(VFW_E_BUFFER_OVERFLOW, source_->Deliver(Frame(1), SampleLabels{}));
     EXPECT_TRUE(sink_->Samples().empty());
 }
 
@@ -302,7 +302,7 @@ TEST_F(StreamingGraph, StopWaitsForTheFrameInFlight) {
     ASSERT_TRUE(SUCCEEDED(graph_->RunUnclocked()));
     sink_->HoldSamples(true);
     HRESULT delivered = E_FAIL;
-    std::thread streaming([&] { delivered = source_->Deliver(Frame(1), SampleSpec{}); });
+    std::thread streaming([&] { delivered = source_->Deliver(Frame(1), SampleLabels{}); });
     ASSERT_EQ(WaitForSingleObject(sink_->SampleArrived(), kPatience), WAIT_OBJECT_0);
 
     std::atomic<bool> stopped{false};
@@ -329,7 +329,7 @@ TEST_F(StreamingGraph, StopReleasesAFrameWaitingOnABlockedOutputPin) {
     ASSERT_EQ(WaitForSingleObject(blocked.Get(), kPatience), WAIT_OBJECT_0);
 
     HRESULT delivered = S_OK;
-    std::thread streaming([&] { delivered = source_->Deliver(Frame(1), SampleSpec{}); });
+    std::thread streaming([&] { delivered = source_->Deliver(Frame(1), SampleLabels{}); });
     Sleep(100);
     EXPECT_TRUE(sink_->Samples().empty()) << "the blocked pin held the frame back";
     // The graph pauses and then stops every filter; ours gives up the waiting claim instead of

@@ -91,7 +91,7 @@ BasePin* PushSource::GetPin(int n) {
     return n == 0 ? pin_.get() : nullptr;
 }
 
-HRESULT PushSource::Deliver(const std::vector<uint8_t>& bytes, const SampleSpec& spec,
+HRESULT PushSource::Deliver(const std::vector<uint8_t>& bytes, const SampleLabels& labels,
                             IMediaSample** delivered) {
     IMemAllocator* allocator = pin_->Allocator();
     if (allocator == nullptr) return VFW_E_NO_ALLOCATOR;
@@ -105,26 +105,26 @@ HRESULT PushSource::Deliver(const std::vector<uint8_t>& bytes, const SampleSpec&
     std::memcpy(buffer, bytes.data(), static_cast<std::size_t>(count));
     sample->SetActualDataLength(count);
 
-    REFERENCE_TIME start = spec.start;
-    REFERENCE_TIME stop = spec.stop;
-    if (spec.timeValid) sample->SetTime(&start, spec.stopValid ? &stop : nullptr);
-    sample->SetSyncPoint(spec.syncPoint);
-    sample->SetDiscontinuity(spec.discontinuity);
-    sample->SetPreroll(spec.preroll);
-    if (spec.mediaTimeValid) {
-        LONGLONG mediaStart = spec.mediaStart;
-        LONGLONG mediaStop = spec.mediaStop;
+    REFERENCE_TIME start = labels.start;
+    REFERENCE_TIME stop = labels.stop;
+    if (labels.timeValid) sample->SetTime(&start, labels.stopValid ? &stop : nullptr);
+    sample->SetSyncPoint(labels.syncPoint);
+    sample->SetDiscontinuity(labels.discontinuity);
+    sample->SetPreroll(labels.preroll);
+    if (labels.mediaTimeValid) {
+        LONGLONG mediaStart = labels.mediaStart;
+        LONGLONG mediaStop = labels.mediaStop;
         sample->SetMediaTime(&mediaStart, &mediaStop);
     }
-    if (spec.mediaType != nullptr) sample->SetMediaType(const_cast<AM_MEDIA_TYPE*>(spec.mediaType));
-    if (spec.streamId != AM_STREAM_MEDIA) {
+    if (labels.mediaType != nullptr) sample->SetMediaType(const_cast<AM_MEDIA_TYPE*>(labels.mediaType));
+    if (labels.streamId != AM_STREAM_MEDIA) {
         ComPtr<IMediaSample2> sample2 = sample.As<IMediaSample2>();
         if (!sample2) return E_NOINTERFACE;
         AM_SAMPLE2_PROPERTIES properties{};
         constexpr DWORD kBytes = offsetof(AM_SAMPLE2_PROPERTIES, pbBuffer);
         sample2->GetProperties(kBytes, reinterpret_cast<BYTE*>(&properties));
         properties.cbData = offsetof(AM_SAMPLE2_PROPERTIES, pMediaType);
-        properties.dwStreamId = spec.streamId;
+        properties.dwStreamId = labels.streamId;
         hr = sample2->SetProperties(kBytes, reinterpret_cast<BYTE*>(&properties));
         if (FAILED(hr)) return hr;
     }

@@ -20,7 +20,7 @@ namespace TestSupport {
 void MakeVideoType(MediaType& type, LONG width, LONG height, WORD bits = 24,
                    const GUID& subtype = MEDIASUBTYPE_RGB24, const GUID& format = FORMAT_VideoInfo);
 
-struct SampleSpec {
+struct SampleLabels {
     bool timeValid = true;
     bool stopValid = true;
     REFERENCE_TIME start = 0;
@@ -45,7 +45,7 @@ public:
 
     // Fills a buffer of the connection's allocator with `bytes` and delivers it downstream.
     // `delivered` (optional) receives the sample pointer, for identity checks.
-    HRESULT Deliver(const std::vector<uint8_t>& bytes, const SampleSpec& spec,
+    HRESULT Deliver(const std::vector<uint8_t>& bytes, const SampleLabels& labels,
                     IMediaSample** delivered = nullptr);
     HRESULT DeliverEndOfStream();
     HRESULT DeliverBeginFlush();
