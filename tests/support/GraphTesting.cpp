@@ -15,16 +15,7 @@ HRESULT STDMETHODCALLTYPE GrabberCallback::NonDelegatingQueryInterface(REFIID ii
 }
 
 HRESULT STDMETHODCALLTYPE GrabberCallback::SampleCB(double, IMediaSample* sample) {
-    ReceivedSample seen;
-    BYTE* data = nullptr;
-    sample->GetPointer(&data);
-    seen.bytes.assign(data, data + sample->GetActualDataLength());
-    seen.timeResult = sample->GetTime(&seen.start, &seen.stop);
-    seen.syncPoint = sample->IsSyncPoint() == S_OK;
-    seen.discontinuity = sample->IsDiscontinuity() == S_OK;
-    seen.preroll = sample->IsPreroll() == S_OK;
-    seen.mediaTimeResult = sample->GetMediaTime(&seen.mediaStart, &seen.mediaStop);
-    seen.pointer = sample;
+    ReceivedSample seen = Record(sample);
     std::lock_guard<std::mutex> guard(mutex_);
     samples_.push_back(std::move(seen));
     return S_OK;

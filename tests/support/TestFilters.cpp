@@ -40,6 +40,20 @@ void MakeVideoType(MediaType& type, LONG width, LONG height, WORD bits, const GU
     header->biSizeImage = image;
 }
 
+ReceivedSample Record(IMediaSample* sample) {
+    ReceivedSample seen;
+    BYTE* data = nullptr;
+    sample->GetPointer(&data);
+    seen.bytes.assign(data, data + sample->GetActualDataLength());
+    seen.timeResult = sample->GetTime(&seen.start, &seen.stop);
+    seen.syncPoint = sample->IsSyncPoint() == S_OK;
+    seen.discontinuity = sample->IsDiscontinuity() == S_OK;
+    seen.preroll = sample->IsPreroll() == S_OK;
+    seen.mediaTimeResult = sample->GetMediaTime(&seen.mediaStart, &seen.mediaStop);
+    seen.pointer = sample;
+    return seen;
+}
+
 // ---- push source ----
 
 class PushSource::Pin : public BaseOutputPin {
@@ -169,17 +183,8 @@ public:
     HRESULT STDMETHODCALLTYPE Receive(IMediaSample* sample) override {
         HRESULT hr = ReceiveStep(sample);
         if (hr != S_OK) return hr;
-        ReceivedSample seen;
+        ReceivedSample seen = Record(sample);
         seen.properties = SampleProperties();
-        BYTE* data = nullptr;
-        sample->GetPointer(&data);
-        seen.bytes.assign(data, data + sample->GetActualDataLength());
-        seen.timeResult = sample->GetTime(&seen.start, &seen.stop);
-        seen.syncPoint = sample->IsSyncPoint() == S_OK;
-        seen.discontinuity = sample->IsDiscontinuity() == S_OK;
-        seen.preroll = sample->IsPreroll() == S_OK;
-        seen.mediaTimeResult = sample->GetMediaTime(&seen.mediaStart, &seen.mediaStop);
-        seen.pointer = sample;
         {
             std::lock_guard<std::mutex> guard(sink_.mutex_);
             sink_.samples_.push_back(std::move(seen));

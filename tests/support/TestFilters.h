@@ -82,6 +82,9 @@ struct ReceivedSample {
     IMediaSample* pointer = nullptr;  // identity only; not a reference
 };
 
+// The bytes, times and flags of a sample as it is now.
+ReceivedSample Record(IMediaSample* sample);
+
 class RecordingSink : public BaseFilter {
 public:
     static ComPtr<IBaseFilter> Create(RecordingSink** sink);
