@@ -1,9 +1,39 @@
 #include "WorkerPool.h"
 
+#include <chrono>
 #include <new>
 #include <system_error>
 
 namespace SharpenEngine {
+
+namespace {
+
+// How long a thread watches an atomic before it blocks: about a small frame's time on all threads,
+// so that workers finishing unevenly, or a caller sending frames back to back, do not have to wake
+// each other (under Wine, 50 us still left a 1080p radius-1 frame on 15 threads 3 times slower than
+// 200 us does), and short enough not to matter to a stream of 30 or 60 frames a second.
+constexpr std::chrono::microseconds kSpinTime{200};
+
+inline void Relax() {
+#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+    __builtin_ia32_pause();
+#endif
+}
+
+// Calls done() until it is true or kSpinTime has passed; returns its last answer.
+template <typename Done>
+bool SpinUntil(Done done) {
+    const auto until = std::chrono::steady_clock::now() + kSpinTime;
+    for (;;) {
+        for (int32_t i = 0; i < 64; ++i) {
+            if (done()) return true;
+            Relax();
+        }
+        if (std::chrono::steady_clock::now() >= until) return done();
+    }
+}
+
+}  // namespace
 
 WorkerPool::~WorkerPool() { Stop(); }
 
@@ -25,31 +55,51 @@ bool WorkerPool::Start(int32_t extraThreads) {
 void WorkerPool::Stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
+        stopping_.store(true);
     }
     wake_.notify_all();
     for (std::thread& thread : threads_) thread.join();
     threads_.clear();
     std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = false;
+    stopping_.store(false);
 }
 
-void WorkerPool::Drain() {
-    for (int32_t i = next_.fetch_add(1); i < count_; i = next_.fetch_add(1)) task_(context_, i);
+void WorkerPool::Drain(uint32_t call) {
+    const Task task = task_.load(std::memory_order_acquire);
+    void* const context = context_.load(std::memory_order_acquire);
+    const int32_t count = count_.load(std::memory_order_acquire);
+    uint64_t claim = next_.load(std::memory_order_acquire);
+    for (;;) {
+        if (static_cast<uint32_t>(claim >> 32) != call) return;
+        const int32_t index = static_cast<int32_t>(static_cast<uint32_t>(claim));
+        if (index >= count) return;
+        if (!next_.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel,
+                                         std::memory_order_acquire)) {
+            continue;
+        }
+        task(context, index);
+        if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (callerSleeping_) finished_.notify_one();
+        }
+        claim = next_.load(std::memory_order_acquire);
+    }
 }
 
 void WorkerPool::WorkerLoop() {
-    uint64_t seen = 0;
+    uint32_t seen = 0;
+    const auto call = [&] { return static_cast<uint32_t>(next_.load(std::memory_order_acquire) >> 32); };
     for (;;) {
-        {
+        const auto ready = [&] { return stopping_.load(std::memory_order_acquire) || call() != seen; };
+        if (!SpinUntil(ready)) {
             std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-            if (stopping_) return;
-            seen = generation_;
+            ++sleepingWorkers_;
+            wake_.wait(lock, ready);
+            --sleepingWorkers_;
         }
-        Drain();
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (--busy_ == 0) finished_.notify_one();
+        if (stopping_.load(std::memory_order_acquire)) return;
+        seen = call();
+        Drain(seen);
     }
 }
 
@@ -58,19 +108,27 @@ void WorkerPool::Run(int32_t count, Task task, void* context) {
         for (int32_t i = 0; i < count; ++i) task(context, i);
         return;
     }
+    // Every task of the previous call has finished and none of it is left to claim, so no worker
+    // can claim anything until next_ names this call.
+    task_.store(task, std::memory_order_relaxed);
+    context_.store(context, std::memory_order_relaxed);
+    count_.store(count, std::memory_order_relaxed);
+    done_.store(0, std::memory_order_relaxed);
+    const uint32_t call = static_cast<uint32_t>(next_.load(std::memory_order_relaxed) >> 32) + 1;
+    bool wakeSleepers = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        task_ = task;
-        context_ = context;
-        count_ = count;
-        next_.store(0);
-        busy_ = static_cast<int32_t>(threads_.size());
-        ++generation_;
+        next_.store(uint64_t{call} << 32, std::memory_order_release);
+        wakeSleepers = sleepingWorkers_ > 0;
     }
-    wake_.notify_all();
-    Drain();
+    if (wakeSleepers) wake_.notify_all();
+    Drain(call);
+    const auto finished = [&] { return done_.load(std::memory_order_acquire) == count; };
+    if (SpinUntil(finished)) return;
     std::unique_lock<std::mutex> lock(mutex_);
-    finished_.wait(lock, [&] { return busy_ == 0; });
+    callerSleeping_ = true;
+    finished_.wait(lock, finished);
+    callerSleeping_ = false;
 }
 
 }  // namespace SharpenEngine

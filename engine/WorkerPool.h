@@ -29,19 +29,28 @@ public:
 
 private:
     void WorkerLoop();
-    void Drain();
+    // Runs unclaimed tasks of the call numbered call; true when it ran the last one to finish.
+    void Drain(uint32_t call);
 
     std::vector<std::thread> threads_;
+    // Waking a blocked thread is slow on some systems (a server round trip per thread under Wine),
+    // so workers and the caller first watch atomics for a short while, and the condition
+    // variables serve only threads that have gone to sleep, counted under mutex_. The caller waits
+    // for the tasks, not for the workers: one that wakes late finds nothing left to claim.
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable finished_;
-    uint64_t generation_ = 0;
-    int32_t busy_ = 0;
-    bool stopping_ = false;
-    Task task_ = nullptr;
-    void* context_ = nullptr;
-    int32_t count_ = 0;
-    std::atomic<int32_t> next_{0};
+    // The call in flight (high 32 bits) and its next unclaimed task (low 32 bits). A task is
+    // claimed by compare-and-swap, so a worker that read the fields of an earlier call can claim
+    // nothing with them.
+    std::atomic<uint64_t> next_{0};
+    std::atomic<int32_t> done_{0};
+    std::atomic<Task> task_{nullptr};
+    std::atomic<void*> context_{nullptr};
+    std::atomic<int32_t> count_{0};
+    std::atomic<bool> stopping_{false};
+    int32_t sleepingWorkers_ = 0;  // under mutex_
+    bool callerSleeping_ = false;  // under mutex_
 };
 
 }  // namespace SharpenEngine
