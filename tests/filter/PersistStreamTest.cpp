@@ -1,5 +1,6 @@
 // The settings in a saved graph: IPersistStream through a real OLE stream.
 #include "ComTesting.h"
+#include "ControlSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -70,29 +71,7 @@ ULONGLONG Position(IStream* stream) {
     return position.QuadPart;
 }
 
-struct Settings {
-    LONG amount, radius, threshold;
-    VARIANT_BOOL enabled, autoRadius, autoThreshold;
-    bool operator==(const Settings& o) const {
-        return amount == o.amount && radius == o.radius && threshold == o.threshold && enabled == o.enabled &&
-               autoRadius == o.autoRadius && autoThreshold == o.autoThreshold;
-    }
-};
-std::ostream& operator<<(std::ostream& out, const Settings& s) {
-    return out << "{" << s.amount << ", " << s.radius << ", " << s.threshold << ", " << s.enabled << ", "
-               << s.autoRadius << ", " << s.autoThreshold << "}";
-}
-
-Settings Read(IQTZUshrpMsk* control) {
-    Settings s{};
-    control->get_UnsharpMask(&s.amount);
-    control->get_Radius(&s.radius);
-    control->get_Threshold(&s.threshold);
-    control->get_Enabled(&s.enabled);
-    control->get_UseDefaultRadius(&s.autoRadius);
-    control->get_UseDefaultThreshold(&s.autoThreshold);
-    return s;
-}
+using Settings = TestSupport::ControlSettings;
 
 const Bytes kVersionZero = Text(L"00000000000 ");
 
@@ -156,7 +135,7 @@ TEST_F(PersistStreamTest, ASavedStreamLoadsIntoAnotherFilter) {
     ComPtr<IBaseFilter> other = Dll().CreateFilter();
     ASSERT_TRUE(other);
     ASSERT_HR(S_OK, other.As<IPersistStream>()->Load(stream.Get()));
-    EXPECT_EQ(Read(other.As<IQTZUshrpMsk>().Get()), Read(control_.Get()));
+    EXPECT_EQ(TestSupport::ReadSettings(other.As<IQTZUshrpMsk>().Get()), TestSupport::ReadSettings(control_.Get()));
 }
 
 TEST_F(PersistStreamTest, IsDirtyFollowsOnlyTheClearDirtyFlagOfSave) {
@@ -231,7 +210,7 @@ TEST_P(PersistStreamLoad, LoadsClampsOrLeavesTheSettings) {
     ComPtr<IStream> stream = StreamOf(c.stream);
     ASSERT_TRUE(stream);
     EXPECT_HR(c.answer, persist_->Load(stream.Get()));
-    EXPECT_EQ(Read(control_.Get()), c.loaded != nullptr ? *c.loaded : kBefore);
+    EXPECT_EQ(TestSupport::ReadSettings(control_.Get()), c.loaded != nullptr ? *c.loaded : kBefore);
     EXPECT_EQ(Position(stream.Get()), c.position) << "read no more than its own bytes";
     EXPECT_HR(S_FALSE, persist_->IsDirty());
 }

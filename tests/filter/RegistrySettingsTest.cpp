@@ -1,6 +1,7 @@
 // The settings' machine-wide copy: loaded by every new filter, saved by every filter that goes.
 // HKEY_LOCAL_MACHINE is this program's private key, empty at the start of every test.
 #include "ComTesting.h"
+#include "ControlSettings.h"
 #include "RegistryTesting.h"
 
 #include <gtest/gtest.h>
@@ -24,22 +25,9 @@ std::vector<unsigned char> Bytes32(int32_t value) {
     return bytes;
 }
 
-struct Settings {
-    LONG amount, radius, threshold;
-    VARIANT_BOOL enabled, autoRadius, autoThreshold;
-};
+using Settings = TestSupport::ControlSettings;
 constexpr Settings kDefaults = {250, 1, 0, VARIANT_TRUE, VARIANT_TRUE, VARIANT_TRUE};
 
-Settings Read(IQTZUshrpMsk* control) {
-    Settings s{};
-    control->get_UnsharpMask(&s.amount);
-    control->get_Radius(&s.radius);
-    control->get_Threshold(&s.threshold);
-    control->get_Enabled(&s.enabled);
-    control->get_UseDefaultRadius(&s.autoRadius);
-    control->get_UseDefaultThreshold(&s.autoThreshold);
-    return s;
-}
 
 void ExpectSettings(const Settings& expected, const Settings& actual) {
     EXPECT_EQ(expected.amount, actual.amount);
@@ -61,7 +49,7 @@ TEST_F(RegistrySettings, WithoutAKeyANewFilterHasTheDefaults) {
     ASSERT_FALSE(TestSupport::RegistryKeyExists(HKEY_LOCAL_MACHINE, kKey));
     ComPtr<IQTZUshrpMsk> control = NewFilter();
     ASSERT_TRUE(control);
-    ExpectSettings(kDefaults, Read(control.Get()));
+    ExpectSettings(kDefaults, TestSupport::ReadSettings(control.Get()));
 }
 
 TEST_F(RegistrySettings, ADestroyedFilterLeavesSixValuesOfExactTypesAndSizes) {
@@ -97,7 +85,7 @@ TEST_F(RegistrySettings, ChangedSettingsReachTheNextFilterAndTheLastDestroyedWin
     first = nullptr;
     second = nullptr;
     ComPtr<IQTZUshrpMsk> next = NewFilter();
-    ExpectSettings({77, 9, 12, 0, 1, 0}, Read(next.Get()));
+    ExpectSettings({77, 9, 12, 0, 1, 0}, TestSupport::ReadSettings(next.Get()));
 }
 
 // A stored value: its name, type and bytes.
@@ -120,7 +108,7 @@ TEST_P(RegistryLoad, GivesTheStoredValuesClampedAndDefaultsForTheRest) {
     }
     ComPtr<IQTZUshrpMsk> control = NewFilter();
     ASSERT_TRUE(control);
-    ExpectSettings(GetParam().expected, Read(control.Get()));
+    ExpectSettings(GetParam().expected, TestSupport::ReadSettings(control.Get()));
 }
 
 const LoadCase kLoadCases[] = {
@@ -191,7 +179,7 @@ TEST_F(ReadOnlyKey, AnEmptyKeyGivesDefaultsAndNothingIsWritten) {
     MakeReadOnly();
     ComPtr<IQTZUshrpMsk> control = NewFilter();
     ASSERT_TRUE(control);
-    ExpectSettings(kDefaults, Read(control.Get()));
+    ExpectSettings(kDefaults, TestSupport::ReadSettings(control.Get()));
     EXPECT_HR(S_OK, control->put_Radius(40));
     control = nullptr;
     for (const wchar_t* name : {L"Unsharp Mask", L"Radius", L"Threshold", L"Enable Unsharp Mask",
