@@ -214,3 +214,10 @@ INT_PTR CALLBACK PropertyPage::DialogProcedure(HWND window, UINT message, WPARAM
     if (page == nullptr) return FALSE;
     return page->OnReceiveMessage(window, message, wParam, lParam);
 }
+
+INT_PTR PropertyPage::BlueStaticText(WPARAM deviceContext) {
+    HDC context = reinterpret_cast<HDC>(deviceContext);
+    SetTextColor(context, RGB(0, 0, 230));
+    SetBkMode(context, TRANSPARENT);
+    return reinterpret_cast<INT_PTR>(GetSysColorBrush(COLOR_BTNFACE));
+}

@@ -43,6 +43,9 @@ protected:
     // handling leaves the message to the dialog manager.
     virtual INT_PTR OnReceiveMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
+    // The answer to WM_CTLCOLORSTATIC for a static control drawn as blue text on the dialog face.
+    static INT_PTR BlueStaticText(WPARAM deviceContext);
+
     bool Dirty() const { return dirty_; }
     void SetDirty(bool dirty) { dirty_ = dirty; }
     IPropertyPageSite* PageSite() const { return site_.Get(); }

@@ -149,10 +149,7 @@ INT_PTR AboutPage::OnReceiveMessage(HWND window, UINT message, WPARAM wParam, LP
     }
     case WM_CTLCOLORSTATIC:
         if (reinterpret_cast<HWND>(lParam) == GetDlgItem(window, IDC_ABOUT_LINK)) {
-            HDC context = reinterpret_cast<HDC>(wParam);
-            SetTextColor(context, RGB(0, 0, 230));
-            SetBkMode(context, TRANSPARENT);
-            return reinterpret_cast<INT_PTR>(GetSysColorBrush(COLOR_BTNFACE));
+            return BlueStaticText(wParam);
         }
         break;
     default:

@@ -241,10 +241,7 @@ INT_PTR UnsharpMaskPage::OnReceiveMessage(HWND window, UINT message, WPARAM wPar
         break;
     case WM_CTLCOLORSTATIC:
         if (reinterpret_cast<HWND>(lParam) == Control(window, IDC_HELP_LINE)) {
-            HDC context = reinterpret_cast<HDC>(wParam);
-            SetTextColor(context, RGB(0, 0, 230));
-            SetBkMode(context, TRANSPARENT);
-            return reinterpret_cast<INT_PTR>(GetSysColorBrush(COLOR_BTNFACE));
+            return BlueStaticText(wParam);
         }
         break;
     default:
