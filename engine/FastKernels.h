@@ -54,9 +54,15 @@ void PlanCombine(int32_t amount, int32_t threshold, CombinePlan& plan);
 struct KernelSet {
     // out[i] = sum over m of taps[m] * rows[m][i], divided by K, for i in [0, length).
     void (*blur)(const uint8_t* const* rows, const BlurPlan& plan, uint8_t* out, int32_t length);
+    // The same with rows[m] = padded + 3 m: one row blurred along itself.
+    void (*blurRow)(const uint8_t* padded, const BlurPlan& plan, uint8_t* out, int32_t length);
     // out[i] = the combine of source[i] and blurred[i], for i in [0, length).
     void (*combine)(const uint8_t* source, const uint8_t* blurred, uint8_t* out, int32_t length,
                     const CombinePlan& plan);
+    // blur, then combine its result with source; `blurred` (length bytes) is scratch whose content
+    // afterwards is unspecified.
+    void (*blurCombine)(const uint8_t* const* rows, const BlurPlan& plan, const uint8_t* source,
+                        uint8_t* blurred, uint8_t* out, int32_t length, const CombinePlan& combine);
 };
 
 const KernelSet& ScalarKernels();
@@ -102,6 +108,22 @@ inline void CombineSpan(const uint8_t* source, const uint8_t* blurred, uint8_t* 
     } else {
         for (int32_t i = begin; i < end; ++i) out[i] = plan.table[(uint32_t{source[i]} << 8) | blurred[i]];
     }
+}
+
+// blurRow and blurCombine made of a set's own blur and combine.
+template <void (*Blur)(const uint8_t* const*, const BlurPlan&, uint8_t*, int32_t)>
+void BlurRowByRows(const uint8_t* padded, const BlurPlan& plan, uint8_t* out, int32_t length) {
+    const uint8_t* rows[kMaxKernelTaps];
+    for (int32_t m = 0; m <= 2 * plan.half; ++m) rows[m] = padded + 3 * m;
+    Blur(rows, plan, out, length);
+}
+
+template <void (*Blur)(const uint8_t* const*, const BlurPlan&, uint8_t*, int32_t),
+          void (*Combine)(const uint8_t*, const uint8_t*, uint8_t*, int32_t, const CombinePlan&)>
+void BlurThenCombine(const uint8_t* const* rows, const BlurPlan& plan, const uint8_t* source,
+                     uint8_t* blurred, uint8_t* out, int32_t length, const CombinePlan& combine) {
+    Blur(rows, plan, blurred, length);
+    Combine(source, blurred, out, length, combine);
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 // AVX2: 32 bytes a step; the only file compiled with -mavx2. Unpacks and packs work within each
 // 128-bit half, and every unpack here is undone by the matching pack, so bytes keep their order.
+//
+// A blur step ends with the blurred bytes as two vectors of 16-bit lanes (the low and the high
+// unpack halves); a sink either packs them into the output row or combines them with the source
+// at once, so the column pass and the combine share one loop and the blurred row is never stored.
 #include "FastKernels.h"
 
 #include <immintrin.h>
@@ -17,39 +21,122 @@ inline __m256i TapPair(uint32_t first, uint32_t second) {
     return _mm256_set1_epi32(static_cast<int>(first | (second << 16)));
 }
 
-inline __m256i DivideWide(__m256i v, __m256i multiplier, __m128i shift) {
-    const __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(v, multiplier), shift);
-    const __m256i odd =
-        _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(v, 32), multiplier), shift);
-    return _mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
+// The rows of a blur step: those of the ring (the column pass), or one padded row whose rows are
+// its pixels 3 bytes apart (the row pass), which a fixed kernel width turns into fixed offsets.
+struct RowList {
+    const uint8_t* const* rows;
+    const uint8_t* operator[](int32_t m) const { return rows[m]; }
+};
+struct PaddedRow {
+    const uint8_t* row;
+    const uint8_t* operator[](int32_t m) const { return row + 3 * m; }
+};
+
+// A copy of a row list in the function that loops over it: stores through the output's byte
+// pointers could alias the caller's array, which would make every step reload the pointers.
+template <int32_t Taps>
+struct RowCopy {
+    const uint8_t* rows[Taps];
+    const uint8_t* operator[](int32_t m) const { return rows[m]; }
+};
+template <int32_t Taps>
+RowCopy<Taps> LocalRows(const RowList& list, int32_t taps) {
+    RowCopy<Taps> copy;
+    for (int32_t m = 0; m < taps; ++m) copy.rows[m] = list.rows[m];
+    return copy;
+}
+template <int32_t Taps>
+PaddedRow LocalRows(const PaddedRow& row, int32_t) {
+    return row;
 }
 
-// Each folded product tap * (a + b) comes from one maddubs on the interleaved bytes (a, b); the
-// plan allows this path only when that product fits a signed 16-bit lane.
-void BlurNarrow(const uint8_t* const* rows, const BlurPlan& plan, uint8_t* out, int32_t length) {
-    const int32_t half = plan.half;
+// Sinks: what happens to 32 blurred bytes at offset i.
+struct StoreSink {
+    uint8_t* out;
+    void operator()(int32_t i, __m256i low, __m256i high) const {
+        Store(out + i, _mm256_packus_epi16(low, high));
+    }
+};
+
+// The formula of CombinePlan on 16-bit lanes; packus does the final clamp.
+struct CombineConstants {
+    explicit CombineConstants(const CombinePlan& plan)
+        : whole(_mm256_set1_epi16(plan.whole)),
+          part(_mm256_set1_epi16(plan.part)),
+          smallestChange(_mm256_set1_epi16(plan.smallestChange)),
+          threshold(_mm256_set1_epi16(static_cast<int16_t>(plan.threshold))),
+          bias(_mm256_set1_epi16(static_cast<int16_t>(kCombineBias))),
+          offset(_mm256_set1_epi16(256)),
+          multiplier(_mm256_set1_epi16(static_cast<int16_t>(plan.byTwentyFive.multiplier))),
+          shift(_mm_cvtsi32_si128(plan.byTwentyFive.shift)) {}
+    __m256i whole, part, smallestChange, threshold, bias, offset, multiplier;
+    __m128i shift;
+};
+
+// sign_epi16 gives -T, 0 or T with the sign of d; d = 0 never changes the source (|d| > the
+// smallest change fails), so its 0 does not matter.
+inline __m256i CombineLanes(__m256i original, __m256i blurred, const CombineConstants& k) {
+    const __m256i d = _mm256_sub_epi16(original, blurred);
+    const __m256i change = _mm256_cmpgt_epi16(_mm256_abs_epi16(d), k.smallestChange);
+    const __m256i biased = _mm256_add_epi16(_mm256_mullo_epi16(d, k.part), k.bias);
+    const __m256i fraction =
+        _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_srli_epi16(biased, 2), k.multiplier), k.shift);
+    __m256i detail = _mm256_add_epi16(_mm256_mullo_epi16(d, k.whole), fraction);
+    detail = _mm256_sub_epi16(detail, _mm256_add_epi16(_mm256_sign_epi16(k.threshold, d), k.offset));
+    return _mm256_add_epi16(original, _mm256_and_si256(detail, change));
+}
+
+struct CombineSink {
+    const uint8_t* source;
+    uint8_t* out;
+    CombineConstants constants;
+    void operator()(int32_t i, __m256i low, __m256i high) const {
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i o = Load(source + i);
+        Store(out + i, _mm256_packus_epi16(CombineLanes(_mm256_unpacklo_epi8(o, zero), low, constants),
+                                           CombineLanes(_mm256_unpackhi_epi8(o, zero), high, constants)));
+    }
+};
+
+// 16-bit lanes. Each folded product tap * (a + b) comes from one maddubs on the interleaved bytes
+// (a, b); the plan allows this path only when that product fits a signed 16-bit lane. Half > 0
+// fixes the kernel's half width at compile time (the loops unroll); 0 reads it from the plan.
+// Returns the offset where the vector steps stopped.
+template <int32_t Half, class Rows, class Sink>
+int32_t BlurNarrow(const Rows& rowList, const BlurPlan& plan, int32_t length, const Sink& sinkRef) {
+    const int32_t half = Half > 0 ? Half : plan.half;
+    constexpr int32_t kTaps = Half > 0 ? 2 * Half + 1 : kMaxKernelTaps;
+    const auto rows = LocalRows<kTaps>(rowList, 2 * half + 1);
+    const Sink sink = sinkRef;
     const __m256i zero = _mm256_setzero_si256();
     const __m256i centreTap = Broadcast16(plan.taps[half]);
     const __m256i multiplier = Broadcast16(plan.narrowDivider.multiplier);
     const __m128i shift = _mm_cvtsi32_si128(plan.narrowDivider.shift);
-    __m256i tapBytes[kMaxKernelTaps / 2];
+    __m256i tapBytes[Half > 0 ? Half : kMaxKernelTaps / 2];
     for (int32_t k = 0; k < half; ++k) tapBytes[k] = _mm256_set1_epi8(static_cast<char>(plan.taps[k]));
     int32_t i = 0;
     for (; i + 32 <= length; i += 32) {
         const __m256i centre = Load(rows[half] + i);
         __m256i low = _mm256_mullo_epi16(_mm256_unpacklo_epi8(centre, zero), centreTap);
         __m256i high = _mm256_mullo_epi16(_mm256_unpackhi_epi8(centre, zero), centreTap);
+#pragma GCC unroll 8
         for (int32_t k = 0; k < half; ++k) {
             const __m256i a = Load(rows[k] + i);
             const __m256i b = Load(rows[2 * half - k] + i);
             low = _mm256_add_epi16(low, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), tapBytes[k]));
             high = _mm256_add_epi16(high, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), tapBytes[k]));
         }
-        low = _mm256_srl_epi16(_mm256_mulhi_epu16(low, multiplier), shift);
-        high = _mm256_srl_epi16(_mm256_mulhi_epu16(high, multiplier), shift);
-        Store(out + i, _mm256_packus_epi16(low, high));
+        sink(i, _mm256_srl_epi16(_mm256_mulhi_epu16(low, multiplier), shift),
+             _mm256_srl_epi16(_mm256_mulhi_epu16(high, multiplier), shift));
     }
-    BlurSpan(rows, plan, out, i, length);
+    return i;
+}
+
+inline __m256i DivideWide(__m256i v, __m256i multiplier, __m128i shift) {
+    const __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(v, multiplier), shift);
+    const __m256i odd =
+        _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(v, 32), multiplier), shift);
+    return _mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
 }
 
 inline void PairSums(const uint8_t* a, const uint8_t* b, __m256i& low, __m256i& high) {
@@ -68,8 +155,12 @@ inline void MultiplyAdd(__m256i firstLow, __m256i firstHigh, __m256i secondLow, 
     sum[3] = _mm256_add_epi32(sum[3], _mm256_madd_epi16(_mm256_unpackhi_epi16(firstHigh, secondHigh), taps));
 }
 
-void BlurWide(const uint8_t* const* rows, const BlurPlan& plan, uint8_t* out, int32_t length) {
+// 32-bit sums; the 16-bit pair sums (at most 510) and taps go two at a time through madd.
+template <class Rows, class Sink>
+int32_t BlurWide(const Rows& rowList, const BlurPlan& plan, int32_t length, const Sink& sinkRef) {
     const int32_t half = plan.half;
+    const auto rows = LocalRows<kMaxKernelTaps>(rowList, 2 * half + 1);
+    const Sink sink = sinkRef;
     const __m256i zero = _mm256_setzero_si256();
     const __m256i multiplier = _mm256_set1_epi32(static_cast<int>(plan.wideDivider.multiplier));
     const __m128i shift = _mm_cvtsi32_si128(plan.wideDivider.shift);
@@ -95,49 +186,41 @@ void BlurWide(const uint8_t* const* rows, const BlurPlan& plan, uint8_t* out, in
         } else {
             MultiplyAdd(centreLow, centreHigh, zero, zero, TapPair(plan.taps[half], 0), sum);
         }
-        const __m256i low = _mm256_packs_epi32(DivideWide(sum[0], multiplier, shift),
-                                               DivideWide(sum[1], multiplier, shift));
-        const __m256i high = _mm256_packs_epi32(DivideWide(sum[2], multiplier, shift),
-                                                DivideWide(sum[3], multiplier, shift));
-        Store(out + i, _mm256_packus_epi16(low, high));
+        // Quotients are at most 255, so the signed 32-to-16 pack never saturates.
+        sink(i,
+             _mm256_packs_epi32(DivideWide(sum[0], multiplier, shift), DivideWide(sum[1], multiplier, shift)),
+             _mm256_packs_epi32(DivideWide(sum[2], multiplier, shift), DivideWide(sum[3], multiplier, shift)));
     }
-    BlurSpan(rows, plan, out, i, length);
+    return i;
+}
+
+// Every narrow kernel has a half width of 2 to 7; each gets its own unrolled loop.
+template <class Rows, class Sink>
+int32_t BlurSteps(const Rows& rows, const BlurPlan& plan, int32_t length, const Sink& sink) {
+    if (!plan.narrow) return BlurWide(rows, plan, length, sink);
+    switch (plan.half) {
+        case 2: return BlurNarrow<2>(rows, plan, length, sink);
+        case 3: return BlurNarrow<3>(rows, plan, length, sink);
+        case 4: return BlurNarrow<4>(rows, plan, length, sink);
+        case 5: return BlurNarrow<5>(rows, plan, length, sink);
+        case 6: return BlurNarrow<6>(rows, plan, length, sink);
+        case 7: return BlurNarrow<7>(rows, plan, length, sink);
+        default: return BlurNarrow<0>(rows, plan, length, sink);
+    }
 }
 
 void Blur(const uint8_t* const* rows, const BlurPlan& plan, uint8_t* out, int32_t length) {
-    if (plan.narrow) {
-        BlurNarrow(rows, plan, out, length);
-    } else {
-        BlurWide(rows, plan, out, length);
-    }
+    const int32_t done = BlurSteps(RowList{rows}, plan, length, StoreSink{out});
+    BlurSpan(rows, plan, out, done, length);
 }
 
-// The formula of CombinePlan on 16-bit lanes; packus does the final clamp.
-struct CombineConstants {
-    explicit CombineConstants(const CombinePlan& plan)
-        : whole(_mm256_set1_epi16(plan.whole)),
-          part(_mm256_set1_epi16(plan.part)),
-          smallestChange(_mm256_set1_epi16(plan.smallestChange)),
-          threshold(_mm256_set1_epi16(static_cast<int16_t>(plan.threshold))),
-          bias(_mm256_set1_epi16(static_cast<int16_t>(kCombineBias))),
-          offset(_mm256_set1_epi16(256)),
-          multiplier(_mm256_set1_epi16(static_cast<int16_t>(plan.byTwentyFive.multiplier))),
-          shift(_mm_cvtsi32_si128(plan.byTwentyFive.shift)) {}
-    __m256i whole, part, smallestChange, threshold, bias, offset, multiplier;
-    __m128i shift;
-};
-
-inline __m256i CombineLanes(__m256i original, __m256i blurred, const CombineConstants& k) {
-    const __m256i d = _mm256_sub_epi16(original, blurred);
-    const __m256i negative = _mm256_cmpgt_epi16(_mm256_setzero_si256(), d);
-    const __m256i magnitude = _mm256_sub_epi16(_mm256_xor_si256(d, negative), negative);
-    const __m256i change = _mm256_cmpgt_epi16(magnitude, k.smallestChange);
-    const __m256i biased = _mm256_add_epi16(_mm256_mullo_epi16(d, k.part), k.bias);
-    const __m256i fraction = _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_srli_epi16(biased, 2), k.multiplier), k.shift);
-    const __m256i signedThreshold = _mm256_sub_epi16(_mm256_xor_si256(k.threshold, negative), negative);
-    __m256i detail = _mm256_add_epi16(_mm256_mullo_epi16(d, k.whole), fraction);
-    detail = _mm256_sub_epi16(detail, _mm256_add_epi16(signedThreshold, k.offset));
-    return _mm256_add_epi16(original, _mm256_and_si256(detail, change));
+void BlurRow(const uint8_t* padded, const BlurPlan& plan, uint8_t* out, int32_t length) {
+    const int32_t done = BlurSteps(PaddedRow{padded}, plan, length, StoreSink{out});
+    if (done < length) {
+        const uint8_t* rows[kMaxKernelTaps];
+        for (int32_t m = 0; m <= 2 * plan.half; ++m) rows[m] = padded + 3 * m;
+        BlurSpan(rows, plan, out, done, length);
+    }
 }
 
 void Combine(const uint8_t* source, const uint8_t* blurred, uint8_t* out, int32_t length,
@@ -159,10 +242,23 @@ void Combine(const uint8_t* source, const uint8_t* blurred, uint8_t* out, int32_
     CombineSpan(source, blurred, out, i, length, plan);
 }
 
+void BlurCombine(const uint8_t* const* rows, const BlurPlan& plan, const uint8_t* source,
+                 uint8_t* blurred, uint8_t* out, int32_t length, const CombinePlan& combine) {
+    if (!combine.formula) {
+        Blur(rows, plan, blurred, length);
+        CombineSpan(source, blurred, out, 0, length, combine);
+        return;
+    }
+    const int32_t done =
+        BlurSteps(RowList{rows}, plan, length, CombineSink{source, out, CombineConstants(combine)});
+    BlurSpan(rows, plan, blurred, done, length);
+    CombineSpan(source, blurred, out, done, length, combine);
+}
+
 }  // namespace
 
 const KernelSet& Avx2Kernels() {
-    static const KernelSet kernels{Blur, Combine};
+    static const KernelSet kernels{Blur, BlurRow, Combine, BlurCombine};
     return kernels;
 }
 

@@ -63,7 +63,8 @@ void CombineScalar(const uint8_t* source, const uint8_t* blurred, uint8_t* out, 
 }  // namespace
 
 const KernelSet& ScalarKernels() {
-    static const KernelSet kernels{BlurScalar, CombineScalar};
+    static const KernelSet kernels{BlurScalar, BlurRowByRows<BlurScalar>, CombineScalar,
+                                   BlurThenCombine<BlurScalar, CombineScalar>};
     return kernels;
 }
 

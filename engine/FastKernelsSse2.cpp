@@ -164,7 +164,8 @@ void Combine(const uint8_t* source, const uint8_t* blurred, uint8_t* out, int32_
 }  // namespace
 
 const KernelSet& Sse2Kernels() {
-    static const KernelSet kernels{Blur, Combine};
+    static const KernelSet kernels{Blur, BlurRowByRows<Blur>, Combine,
+                                   BlurThenCombine<Blur, Combine>};
     return kernels;
 }
 

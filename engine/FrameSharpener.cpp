@@ -167,8 +167,6 @@ void FrameSharpener::Session::SharpenTile(int32_t tile) {
     const int32_t copyTo = std::min(firstPixel + pixels + half, width);
     const int32_t leftFill = copyFrom - (firstPixel - half);
     const int32_t rightFill = firstPixel + pixels + half - copyTo;
-    const uint8_t* rows[kMaxKernelTaps];
-    for (int32_t m = 0; m < taps; ++m) rows[m] = padded + 3 * m;
 
     // Rows before `blurredUpTo` are in the ring (as far back as the ring reaches).
     int32_t blurredUpTo = std::max(firstRow - half, 0);
@@ -181,15 +179,15 @@ void FrameSharpener::Session::SharpenTile(int32_t tile) {
                         3 * static_cast<std::size_t>(copyTo - copyFrom));
             uint8_t* right = padded + 3 * (leftFill + copyTo - copyFrom);
             for (int32_t m = 0; m < rightFill; ++m) std::memcpy(right + 3 * m, line + 3 * (width - 1), 3);
-            kernels->blur(rows, plan, ringRow(blurredUpTo), stripBytes);
+            kernels->blurRow(padded, plan, ringRow(blurredUpTo), stripBytes);
         }
         const uint8_t* columns[kMaxKernelTaps];
         for (int32_t m = 0; m < taps; ++m) {
             columns[m] = ringRow(std::min(std::max(y - half + m, 0), height - 1));
         }
-        kernels->blur(columns, plan, work.blurred.data(), stripBytes);
         const std::size_t at = static_cast<std::size_t>(y) * stride + 3 * static_cast<std::size_t>(firstPixel);
-        kernels->combine(source + at, work.blurred.data(), destination + at, stripBytes, combine);
+        kernels->blurCombine(columns, plan, source + at, work.blurred.data(), destination + at,
+                             stripBytes, combine);
     }
 }
 

@@ -100,6 +100,52 @@ TEST_P(KernelLoops, BlurMatchesTheDirectSum) {
     }
 }
 
+// The row form reads one padded row at pixel steps; the fused form combines the column blur with
+// the source at once (by the formula for amount 250, through the table for 115).
+TEST_P(KernelLoops, RowBlurAndFusedCombineMatchTheirParts) {
+    const KernelSet& kernels = KernelsFor(GetParam());
+    std::mt19937 random(23);
+    std::vector<uint8_t> table(kCombineTableSize);
+    CombinePlan combine;
+    combine.table = table.data();
+    for (int32_t radius = kMinRadius; radius <= kMaxRadius; ++radius) {
+        BlurPlan plan;
+        PlanBlur(radius, plan);
+        const int32_t taps = 2 * plan.half + 1;
+        for (const int32_t length : {1, 31, 32, 33, 96, 101}) {
+            std::vector<uint8_t> padded(static_cast<std::size_t>(length + 3 * (taps - 1)));
+            for (auto& byte : padded) byte = static_cast<uint8_t>(random() >> 24);
+            const std::vector<uint8_t> source = padded;
+            const uint8_t* rows[kMaxKernelTaps];
+            for (int32_t m = 0; m < taps; ++m) rows[m] = padded.data() + 3 * m;
+            std::vector<uint8_t> expected(static_cast<std::size_t>(length));
+            for (int32_t i = 0; i < length; ++i) {
+                uint32_t sum = 0;
+                for (int32_t m = 0; m < taps; ++m) sum += uint32_t{plan.taps[m]} * rows[m][i];
+                expected[static_cast<std::size_t>(i)] = static_cast<uint8_t>(sum / plan.sum);
+            }
+            std::vector<uint8_t> out(static_cast<std::size_t>(length));
+            kernels.blurRow(padded.data(), plan, out.data(), length);
+            ASSERT_EQ(out, expected) << "row blur, radius " << radius << " length " << length;
+
+            for (const int32_t amount : {250, 115}) {
+                PlanCombine(amount, 3, combine);
+                std::vector<uint8_t> combined = expected;
+                CombineUnsharpLine(source.data(), length / 3, combined.data(), amount, 3);
+                // CombineUnsharpLine covers whole pixels; the loops combine every byte.
+                for (int32_t i = length / 3 * 3; i < length; ++i) {
+                    combined[static_cast<std::size_t>(i)] =
+                        table[source[static_cast<std::size_t>(i)] * 256u + expected[static_cast<std::size_t>(i)]];
+                }
+                std::vector<uint8_t> scratch(static_cast<std::size_t>(length));
+                kernels.blurCombine(rows, plan, source.data(), scratch.data(), out.data(), length, combine);
+                ASSERT_EQ(out, combined) << "fused, radius " << radius << " length " << length
+                                         << " amount " << amount;
+            }
+        }
+    }
+}
+
 // Every source and blurred byte pair, laid out with a tail that no vector step covers.
 TEST_P(KernelLoops, CombineMatchesTheReferenceForEveryBytePair) {
     const KernelSet& kernels = KernelsFor(GetParam());
