@@ -12,6 +12,9 @@
 
 namespace SharpenEngine {
 
+// 255 times the taps of a group of pairs summed in 16-bit lanes must fit 16 bits.
+constexpr uint32_t kWideGroupTaps = 0xFFFF / 255;  // 257
+
 struct BlurPlan {
     int32_t radius = 0;
     int32_t half = 0;                   // N
@@ -22,6 +25,12 @@ struct BlurPlan {
     bool narrow = false;
     NarrowDivider narrowDivider;
     WideDivider wideDivider;
+    // Wide kernels: the outer pairs, whose taps are small, in groups summed in 16-bit lanes
+    // (pairs [groupEnd[g - 1], groupEnd[g]) with at most kWideGroupTaps taps, each tap at most 64
+    // so that a maddubs cannot saturate), each group then added to the 32-bit sums; the inner
+    // pairs from groupEnd[groupCount - 1] on and the centre in 32-bit lanes, two taps per madd.
+    int32_t wideGroupCount = 0;
+    uint8_t wideGroupEnd[kMaxKernelTaps / 2] = {};
 };
 
 // Builds the kernel with BuildBlurKernel and chooses the lane width and dividers.

@@ -155,7 +155,9 @@ inline void MultiplyAdd(__m256i firstLow, __m256i firstHigh, __m256i secondLow, 
     sum[3] = _mm256_add_epi32(sum[3], _mm256_madd_epi16(_mm256_unpackhi_epi16(firstHigh, secondHigh), taps));
 }
 
-// 32-bit sums; the 16-bit pair sums (at most 510) and taps go two at a time through madd.
+// 32-bit sums. The outer pairs' folded products come from maddubs and are summed in 16-bit lanes
+// a group at a time (see BlurPlan); the inner pairs' 16-bit sums (at most 510) and taps go two at
+// a time through madd.
 template <class Rows, class Sink>
 int32_t BlurWide(const Rows& rowList, const BlurPlan& plan, int32_t length, const Sink& sinkRef) {
     const int32_t half = plan.half;
@@ -164,16 +166,42 @@ int32_t BlurWide(const Rows& rowList, const BlurPlan& plan, int32_t length, cons
     const __m256i zero = _mm256_setzero_si256();
     const __m256i multiplier = _mm256_set1_epi32(static_cast<int>(plan.wideDivider.multiplier));
     const __m128i shift = _mm_cvtsi32_si128(plan.wideDivider.shift);
+    const int32_t groupCount = plan.wideGroupCount;
+    const int32_t firstInner = groupCount > 0 ? plan.wideGroupEnd[groupCount - 1] : 0;
+    __m256i tapBytes[kMaxKernelTaps / 2];
+    for (int32_t k = 0; k < firstInner; ++k) tapBytes[k] = _mm256_set1_epi8(static_cast<char>(plan.taps[k]));
+    // Tap pairs for madd: (k, k + 1) from firstInner on, the last one with the centre's tap.
+    __m256i tapPairs[kMaxKernelTaps / 2 + 1];
+    for (int32_t k = firstInner; k < half + 1; k += 2) {
+        tapPairs[k / 2] = k + 1 < half   ? TapPair(plan.taps[k], plan.taps[k + 1])
+                          : k < half     ? TapPair(plan.taps[k], plan.taps[half])
+                                         : TapPair(plan.taps[half], 0);
+    }
     int32_t i = 0;
     for (; i + 32 <= length; i += 32) {
         __m256i sum[4] = {zero, zero, zero, zero};
         int32_t k = 0;
+        for (int32_t g = 0; g < groupCount; ++g) {
+            __m256i low = zero;
+            __m256i high = zero;
+            const int32_t end = plan.wideGroupEnd[g];
+#pragma GCC unroll 4
+            for (; k < end; ++k) {
+                const __m256i a = Load(rows[k] + i);
+                const __m256i b = Load(rows[2 * half - k] + i);
+                low = _mm256_add_epi16(low, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), tapBytes[k]));
+                high = _mm256_add_epi16(high, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), tapBytes[k]));
+            }
+            sum[0] = _mm256_add_epi32(sum[0], _mm256_unpacklo_epi16(low, zero));
+            sum[1] = _mm256_add_epi32(sum[1], _mm256_unpackhi_epi16(low, zero));
+            sum[2] = _mm256_add_epi32(sum[2], _mm256_unpacklo_epi16(high, zero));
+            sum[3] = _mm256_add_epi32(sum[3], _mm256_unpackhi_epi16(high, zero));
+        }
         for (; k + 1 < half; k += 2) {
             __m256i firstLow, firstHigh, secondLow, secondHigh;
             PairSums(rows[k] + i, rows[2 * half - k] + i, firstLow, firstHigh);
             PairSums(rows[k + 1] + i, rows[2 * half - k - 1] + i, secondLow, secondHigh);
-            MultiplyAdd(firstLow, firstHigh, secondLow, secondHigh,
-                        TapPair(plan.taps[k], plan.taps[k + 1]), sum);
+            MultiplyAdd(firstLow, firstHigh, secondLow, secondHigh, tapPairs[k / 2], sum);
         }
         const __m256i centre = Load(rows[half] + i);
         const __m256i centreLow = _mm256_unpacklo_epi8(centre, zero);
@@ -181,10 +209,9 @@ int32_t BlurWide(const Rows& rowList, const BlurPlan& plan, int32_t length, cons
         if (k < half) {
             __m256i pairLow, pairHigh;
             PairSums(rows[k] + i, rows[2 * half - k] + i, pairLow, pairHigh);
-            MultiplyAdd(pairLow, pairHigh, centreLow, centreHigh,
-                        TapPair(plan.taps[k], plan.taps[half]), sum);
+            MultiplyAdd(pairLow, pairHigh, centreLow, centreHigh, tapPairs[k / 2], sum);
         } else {
-            MultiplyAdd(centreLow, centreHigh, zero, zero, TapPair(plan.taps[half], 0), sum);
+            MultiplyAdd(centreLow, centreHigh, zero, zero, tapPairs[k / 2], sum);
         }
         // Quotients are at most 255, so the signed 32-to-16 pack never saturates.
         sink(i,

@@ -4,6 +4,28 @@
 
 namespace SharpenEngine {
 
+namespace {
+
+// A group of two pairs costs what the 32-bit path costs for them, so only groups of three or more
+// pairs are worth their widening.
+void PlanWideGroups(BlurPlan& plan) {
+    constexpr int32_t kSmallestGroup = 3;
+    plan.wideGroupCount = 0;
+    int32_t k = 0;
+    for (;;) {
+        int32_t end = k;
+        uint32_t taps = 0;
+        while (end < plan.half && plan.taps[end] <= 64 && taps + 2u * plan.taps[end] <= kWideGroupTaps) {
+            taps += 2u * plan.taps[end++];
+        }
+        if (end - k < kSmallestGroup) return;
+        plan.wideGroupEnd[plan.wideGroupCount++] = static_cast<uint8_t>(end);
+        k = end;
+    }
+}
+
+}  // namespace
+
 void PlanBlur(int32_t radius, BlurPlan& plan) {
     double work[kMaxKernelTaps];
     const double sigma = BlurSigma(radius);
@@ -18,6 +40,7 @@ void PlanBlur(int32_t radius, BlurPlan& plan) {
     plan.narrowDivider = FindNarrowDivider(plan.sum, largest);
     plan.wideDivider = FindWideDivider(plan.sum, largest);
     plan.narrow = plan.narrowDivider.valid && largestTap * 510 <= 32767;
+    PlanWideGroups(plan);
 }
 
 void PlanCombine(int32_t amount, int32_t threshold, CombinePlan& plan) {
