@@ -17,6 +17,18 @@ inline __m256i Load(const uint8_t* p) {
 }
 inline void Store(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 inline __m256i Broadcast16(uint32_t v) { return _mm256_set1_epi16(static_cast<short>(v)); }
+
+// Calls step(i) for i = 0, 32, 64, ... and for length - 32, so the last step overlaps the one
+// before it instead of leaving a tail (outputs never alias inputs, so a byte computed twice is
+// written twice with the same value). Returns the bytes covered: length, or 0 below 32.
+template <class Step>
+inline int32_t ForEachStep(int32_t length, Step step) {
+    const int32_t last = length - 32;
+    if (last < 0) return 0;
+    for (int32_t i = 0; i < last; i += 32) step(i);
+    step(last);
+    return length;
+}
 inline __m256i TapPair(uint32_t first, uint32_t second) {
     return _mm256_set1_epi32(static_cast<int>(first | (second << 16)));
 }
@@ -74,18 +86,22 @@ struct CombineConstants {
 };
 
 // sign_epi16 gives -T, 0 or T with the sign of d; d = 0 never changes the source (|d| > the
-// smallest change fails), so its 0 does not matter.
+// smallest change fails), so its 0 does not matter. With T = 0 the mask is not needed: the only
+// unchanged bytes are then those with d = 0 or A = 0, and for them the detail is 0 anyway.
+template <bool Masked>
 inline __m256i CombineLanes(__m256i original, __m256i blurred, const CombineConstants& k) {
     const __m256i d = _mm256_sub_epi16(original, blurred);
-    const __m256i change = _mm256_cmpgt_epi16(_mm256_abs_epi16(d), k.smallestChange);
     const __m256i biased = _mm256_add_epi16(_mm256_mullo_epi16(d, k.part), k.bias);
     const __m256i fraction =
         _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_srli_epi16(biased, 2), k.multiplier), k.shift);
     __m256i detail = _mm256_add_epi16(_mm256_mullo_epi16(d, k.whole), fraction);
+    if (!Masked) return _mm256_add_epi16(original, _mm256_sub_epi16(detail, k.offset));
+    const __m256i change = _mm256_cmpgt_epi16(_mm256_abs_epi16(d), k.smallestChange);
     detail = _mm256_sub_epi16(detail, _mm256_add_epi16(_mm256_sign_epi16(k.threshold, d), k.offset));
     return _mm256_add_epi16(original, _mm256_and_si256(detail, change));
 }
 
+template <bool Masked>
 struct CombineSink {
     const uint8_t* source;
     uint8_t* out;
@@ -93,8 +109,8 @@ struct CombineSink {
     void operator()(int32_t i, __m256i low, __m256i high) const {
         const __m256i zero = _mm256_setzero_si256();
         const __m256i o = Load(source + i);
-        Store(out + i, _mm256_packus_epi16(CombineLanes(_mm256_unpacklo_epi8(o, zero), low, constants),
-                                           CombineLanes(_mm256_unpackhi_epi8(o, zero), high, constants)));
+        Store(out + i, _mm256_packus_epi16(CombineLanes<Masked>(_mm256_unpacklo_epi8(o, zero), low, constants),
+                                           CombineLanes<Masked>(_mm256_unpackhi_epi8(o, zero), high, constants)));
     }
 };
 
@@ -114,8 +130,7 @@ int32_t BlurNarrow(const Rows& rowList, const BlurPlan& plan, int32_t length, co
     const __m128i shift = _mm_cvtsi32_si128(plan.narrowDivider.shift);
     __m256i tapBytes[Half > 0 ? Half : kMaxKernelTaps / 2];
     for (int32_t k = 0; k < half; ++k) tapBytes[k] = _mm256_set1_epi8(static_cast<char>(plan.taps[k]));
-    int32_t i = 0;
-    for (; i + 32 <= length; i += 32) {
+    return ForEachStep(length, [&](int32_t i) {
         const __m256i centre = Load(rows[half] + i);
         __m256i low = _mm256_mullo_epi16(_mm256_unpacklo_epi8(centre, zero), centreTap);
         __m256i high = _mm256_mullo_epi16(_mm256_unpackhi_epi8(centre, zero), centreTap);
@@ -128,8 +143,7 @@ int32_t BlurNarrow(const Rows& rowList, const BlurPlan& plan, int32_t length, co
         }
         sink(i, _mm256_srl_epi16(_mm256_mulhi_epu16(low, multiplier), shift),
              _mm256_srl_epi16(_mm256_mulhi_epu16(high, multiplier), shift));
-    }
-    return i;
+    });
 }
 
 inline __m256i DivideWide(__m256i v, __m256i multiplier, __m128i shift) {
@@ -177,8 +191,7 @@ int32_t BlurWide(const Rows& rowList, const BlurPlan& plan, int32_t length, cons
                           : k < half     ? TapPair(plan.taps[k], plan.taps[half])
                                          : TapPair(plan.taps[half], 0);
     }
-    int32_t i = 0;
-    for (; i + 32 <= length; i += 32) {
+    return ForEachStep(length, [&](int32_t i) {
         __m256i sum[4] = {zero, zero, zero, zero};
         int32_t k = 0;
         for (int32_t g = 0; g < groupCount; ++g) {
@@ -217,8 +230,7 @@ int32_t BlurWide(const Rows& rowList, const BlurPlan& plan, int32_t length, cons
         sink(i,
              _mm256_packs_epi32(DivideWide(sum[0], multiplier, shift), DivideWide(sum[1], multiplier, shift)),
              _mm256_packs_epi32(DivideWide(sum[2], multiplier, shift), DivideWide(sum[3], multiplier, shift)));
-    }
-    return i;
+    });
 }
 
 // Every narrow kernel has a half width of 2 to 7; each gets its own unrolled loop.
@@ -250,23 +262,30 @@ void BlurRow(const uint8_t* padded, const BlurPlan& plan, uint8_t* out, int32_t 
     }
 }
 
+template <bool Masked>
+void CombineByFormula(const uint8_t* source, const uint8_t* blurred, uint8_t* out, int32_t length,
+                      const CombinePlan& plan) {
+    const CombineConstants k(plan);
+    const __m256i zero = _mm256_setzero_si256();
+    const int32_t done = ForEachStep(length, [&](int32_t i) {
+        const __m256i o = Load(source + i);
+        const __m256i b = Load(blurred + i);
+        const __m256i low = CombineLanes<Masked>(_mm256_unpacklo_epi8(o, zero), _mm256_unpacklo_epi8(b, zero), k);
+        const __m256i high = CombineLanes<Masked>(_mm256_unpackhi_epi8(o, zero), _mm256_unpackhi_epi8(b, zero), k);
+        Store(out + i, _mm256_packus_epi16(low, high));
+    });
+    CombineSpan(source, blurred, out, done, length, plan);
+}
+
 void Combine(const uint8_t* source, const uint8_t* blurred, uint8_t* out, int32_t length,
              const CombinePlan& plan) {
     if (!plan.formula) {
         CombineSpan(source, blurred, out, 0, length, plan);
-        return;
+    } else if (plan.threshold == 0) {
+        CombineByFormula<false>(source, blurred, out, length, plan);
+    } else {
+        CombineByFormula<true>(source, blurred, out, length, plan);
     }
-    const CombineConstants k(plan);
-    const __m256i zero = _mm256_setzero_si256();
-    int32_t i = 0;
-    for (; i + 32 <= length; i += 32) {
-        const __m256i o = Load(source + i);
-        const __m256i b = Load(blurred + i);
-        const __m256i low = CombineLanes(_mm256_unpacklo_epi8(o, zero), _mm256_unpacklo_epi8(b, zero), k);
-        const __m256i high = CombineLanes(_mm256_unpackhi_epi8(o, zero), _mm256_unpackhi_epi8(b, zero), k);
-        Store(out + i, _mm256_packus_epi16(low, high));
-    }
-    CombineSpan(source, blurred, out, i, length, plan);
 }
 
 void BlurCombine(const uint8_t* const* rows, const BlurPlan& plan, const uint8_t* source,
@@ -277,7 +296,9 @@ void BlurCombine(const uint8_t* const* rows, const BlurPlan& plan, const uint8_t
         return;
     }
     const int32_t done =
-        BlurSteps(RowList{rows}, plan, length, CombineSink{source, out, CombineConstants(combine)});
+        combine.threshold == 0
+            ? BlurSteps(RowList{rows}, plan, length, CombineSink<false>{source, out, CombineConstants(combine)})
+            : BlurSteps(RowList{rows}, plan, length, CombineSink<true>{source, out, CombineConstants(combine)});
     BlurSpan(rows, plan, blurred, done, length);
     CombineSpan(source, blurred, out, done, length, combine);
 }

@@ -161,12 +161,23 @@ void FrameSharpener::Session::SharpenTile(int32_t tile) {
         return work.ring.data() + static_cast<std::size_t>(y % taps) * ringStride;
     };
 
-    // The padded row holds source pixels firstPixel - N to firstPixel + pixels + N - 1, those
-    // beyond the frame's edges replicating its end pixels.
-    const int32_t copyFrom = std::max(firstPixel - half, 0);
-    const int32_t copyTo = std::min(firstPixel + pixels + half, width);
-    const int32_t leftFill = copyFrom - (firstPixel - half);
-    const int32_t rightFill = firstPixel + pixels + half - copyTo;
+    // Pixels whose kernel stays inside the frame, [inFrom, inTo), are blurred straight from the
+    // source row; those nearer an edge from a short padded copy that replicates the end pixels.
+    // An edge's copy covers at least kEdgePixels, so that it is blurred in vector steps too.
+    constexpr int32_t kEdgePixels = 11;
+    const int32_t endPixel = firstPixel + pixels;
+    const int32_t inFrom =
+        firstPixel < half ? std::min(std::max(half, firstPixel + kEdgePixels), endPixel) : firstPixel;
+    const int32_t inTo = endPixel > width - half
+                             ? std::max(inFrom, std::min(width - half, endPixel - kEdgePixels))
+                             : endPixel;
+    const auto blurNearEdge = [&](const uint8_t* line, int32_t from, int32_t to, uint8_t* out) {
+        if (from >= to) return;
+        for (int32_t p = from - half; p < to + half; ++p) {
+            std::memcpy(padded + 3 * (p - from + half), line + 3 * std::min(std::max(p, 0), width - 1), 3);
+        }
+        kernels->blurRow(padded, plan, out + 3 * (from - firstPixel), 3 * (to - from));
+    };
 
     // Rows before `blurredUpTo` are in the ring (as far back as the ring reaches).
     int32_t blurredUpTo = std::max(firstRow - half, 0);
@@ -174,12 +185,13 @@ void FrameSharpener::Session::SharpenTile(int32_t tile) {
         const int32_t needed = std::min(y + half, height - 1);
         for (; blurredUpTo <= needed; ++blurredUpTo) {
             const uint8_t* line = source + static_cast<std::size_t>(blurredUpTo) * stride;
-            for (int32_t m = 0; m < leftFill; ++m) std::memcpy(padded + 3 * m, line, 3);
-            std::memcpy(padded + 3 * leftFill, line + 3 * copyFrom,
-                        3 * static_cast<std::size_t>(copyTo - copyFrom));
-            uint8_t* right = padded + 3 * (leftFill + copyTo - copyFrom);
-            for (int32_t m = 0; m < rightFill; ++m) std::memcpy(right + 3 * m, line + 3 * (width - 1), 3);
-            kernels->blurRow(padded, plan, ringRow(blurredUpTo), stripBytes);
+            uint8_t* out = ringRow(blurredUpTo);
+            blurNearEdge(line, firstPixel, inFrom, out);
+            if (inFrom < inTo) {
+                kernels->blurRow(line + 3 * (inFrom - half), plan, out + 3 * (inFrom - firstPixel),
+                                 3 * (inTo - inFrom));
+            }
+            blurNearEdge(line, inTo, endPixel, out);
         }
         const uint8_t* columns[kMaxKernelTaps];
         for (int32_t m = 0; m < taps; ++m) {
