@@ -99,6 +99,8 @@ const FrameCase kShapes[] = {
     {255, 17, 12, 250, 5, Picture::Random},
     {301, 40, 1, 250, 0, Picture::Gradient},
     {640, 8, 60, 250, 0, Picture::Random},     // wide rows, short columns
+    {1500, 6, 100, 250, 0, Picture::Random},   // two strips: inner strip edges read the source
+    {2600, 5, 40, 250, 3, Picture::Gradient},  // three strips
 };
 
 INSTANTIATE_TEST_SUITE_P(Shapes, FastFrames,
