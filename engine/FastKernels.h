@@ -51,7 +51,11 @@ struct CombinePlan {
     int16_t part = 0;            // c
     int16_t smallestChange = 0;  // |d| must exceed this: floor(100 T / A), or 32767 for A = 0
     NarrowDivider byTwentyFive;
-    uint8_t* table = nullptr;    // kCombineTableSize bytes, owned by the caller
+    // When c / 100 = p / 2^k (c = 0, 25, 50 or 75), floor((c d + 50) / 100) is
+    // (p d + 2^k / 2) >> k with an arithmetic shift; quarterShift is k then, and -1 otherwise.
+    int16_t quarterShift = -1;
+    int16_t quarterNumerator = 0;  // p
+    uint8_t* table = nullptr;      // kCombineTableSize bytes, owned by the caller
 };
 
 constexpr int32_t kCombineTableSize = 256 * 256;

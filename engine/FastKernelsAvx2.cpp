@@ -80,28 +80,40 @@ struct CombineConstants {
           bias(_mm256_set1_epi16(static_cast<int16_t>(kCombineBias))),
           offset(_mm256_set1_epi16(256)),
           multiplier(_mm256_set1_epi16(static_cast<int16_t>(plan.byTwentyFive.multiplier))),
-          shift(_mm_cvtsi32_si128(plan.byTwentyFive.shift)) {}
+          shift(_mm_cvtsi32_si128(plan.byTwentyFive.shift)),
+          quarterNumerator(_mm256_set1_epi16(plan.quarterNumerator)),
+          quarterHalf(_mm256_set1_epi16(static_cast<int16_t>(plan.quarterShift > 0 ? 1 << (plan.quarterShift - 1) : 0))),
+          quarterShift(_mm_cvtsi32_si128(plan.quarterShift > 0 ? plan.quarterShift : 0)) {}
     __m256i whole, part, smallestChange, threshold, bias, offset, multiplier;
     __m128i shift;
+    __m256i quarterNumerator, quarterHalf;
+    __m128i quarterShift;
 };
 
 // sign_epi16 gives -T, 0 or T with the sign of d; d = 0 never changes the source (|d| > the
 // smallest change fails), so its 0 does not matter. With T = 0 the mask is not needed: the only
 // unchanged bytes are then those with d = 0 or A = 0, and for them the detail is 0 anyway.
-template <bool Masked>
+template <bool Masked, bool Quarter>
 inline __m256i CombineLanes(__m256i original, __m256i blurred, const CombineConstants& k) {
     const __m256i d = _mm256_sub_epi16(original, blurred);
-    const __m256i biased = _mm256_add_epi16(_mm256_mullo_epi16(d, k.part), k.bias);
-    const __m256i fraction =
-        _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_srli_epi16(biased, 2), k.multiplier), k.shift);
-    __m256i detail = _mm256_add_epi16(_mm256_mullo_epi16(d, k.whole), fraction);
-    if (!Masked) return _mm256_add_epi16(original, _mm256_sub_epi16(detail, k.offset));
+    __m256i detail;
+    if (Quarter) {
+        const __m256i fraction = _mm256_sra_epi16(
+            _mm256_add_epi16(_mm256_mullo_epi16(d, k.quarterNumerator), k.quarterHalf), k.quarterShift);
+        detail = _mm256_add_epi16(_mm256_mullo_epi16(d, k.whole), fraction);
+    } else {
+        const __m256i biased = _mm256_add_epi16(_mm256_mullo_epi16(d, k.part), k.bias);
+        const __m256i fraction =
+            _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_srli_epi16(biased, 2), k.multiplier), k.shift);
+        detail = _mm256_sub_epi16(_mm256_add_epi16(_mm256_mullo_epi16(d, k.whole), fraction), k.offset);
+    }
+    if (!Masked) return _mm256_add_epi16(original, detail);
     const __m256i change = _mm256_cmpgt_epi16(_mm256_abs_epi16(d), k.smallestChange);
-    detail = _mm256_sub_epi16(detail, _mm256_add_epi16(_mm256_sign_epi16(k.threshold, d), k.offset));
+    detail = _mm256_sub_epi16(detail, _mm256_sign_epi16(k.threshold, d));
     return _mm256_add_epi16(original, _mm256_and_si256(detail, change));
 }
 
-template <bool Masked>
+template <bool Masked, bool Quarter>
 struct CombineSink {
     const uint8_t* source;
     uint8_t* out;
@@ -109,8 +121,8 @@ struct CombineSink {
     void operator()(int32_t i, __m256i low, __m256i high) const {
         const __m256i zero = _mm256_setzero_si256();
         const __m256i o = Load(source + i);
-        Store(out + i, _mm256_packus_epi16(CombineLanes<Masked>(_mm256_unpacklo_epi8(o, zero), low, constants),
-                                           CombineLanes<Masked>(_mm256_unpackhi_epi8(o, zero), high, constants)));
+        Store(out + i, _mm256_packus_epi16(CombineLanes<Masked, Quarter>(_mm256_unpacklo_epi8(o, zero), low, constants),
+                                           CombineLanes<Masked, Quarter>(_mm256_unpackhi_epi8(o, zero), high, constants)));
     }
 };
 
@@ -262,7 +274,7 @@ void BlurRow(const uint8_t* padded, const BlurPlan& plan, uint8_t* out, int32_t 
     }
 }
 
-template <bool Masked>
+template <bool Masked, bool Quarter>
 void CombineByFormula(const uint8_t* source, const uint8_t* blurred, uint8_t* out, int32_t length,
                       const CombinePlan& plan) {
     const CombineConstants k(plan);
@@ -270,8 +282,8 @@ void CombineByFormula(const uint8_t* source, const uint8_t* blurred, uint8_t* ou
     const int32_t done = ForEachStep(length, [&](int32_t i) {
         const __m256i o = Load(source + i);
         const __m256i b = Load(blurred + i);
-        const __m256i low = CombineLanes<Masked>(_mm256_unpacklo_epi8(o, zero), _mm256_unpacklo_epi8(b, zero), k);
-        const __m256i high = CombineLanes<Masked>(_mm256_unpackhi_epi8(o, zero), _mm256_unpackhi_epi8(b, zero), k);
+        const __m256i low = CombineLanes<Masked, Quarter>(_mm256_unpacklo_epi8(o, zero), _mm256_unpacklo_epi8(b, zero), k);
+        const __m256i high = CombineLanes<Masked, Quarter>(_mm256_unpackhi_epi8(o, zero), _mm256_unpackhi_epi8(b, zero), k);
         Store(out + i, _mm256_packus_epi16(low, high));
     });
     CombineSpan(source, blurred, out, done, length, plan);
@@ -281,11 +293,19 @@ void Combine(const uint8_t* source, const uint8_t* blurred, uint8_t* out, int32_
              const CombinePlan& plan) {
     if (!plan.formula) {
         CombineSpan(source, blurred, out, 0, length, plan);
-    } else if (plan.threshold == 0) {
-        CombineByFormula<false>(source, blurred, out, length, plan);
-    } else {
-        CombineByFormula<true>(source, blurred, out, length, plan);
+        return;
     }
+    const bool masked = plan.threshold != 0;
+    const bool quarter = plan.quarterShift >= 0;
+    if (masked && quarter) CombineByFormula<true, true>(source, blurred, out, length, plan);
+    if (masked && !quarter) CombineByFormula<true, false>(source, blurred, out, length, plan);
+    if (!masked && quarter) CombineByFormula<false, true>(source, blurred, out, length, plan);
+    if (!masked && !quarter) CombineByFormula<false, false>(source, blurred, out, length, plan);
+}
+
+template <class Sink>
+int32_t BlurCombineSteps(const uint8_t* const* rows, const BlurPlan& plan, int32_t length, const Sink& sink) {
+    return BlurSteps(RowList{rows}, plan, length, sink);
 }
 
 void BlurCombine(const uint8_t* const* rows, const BlurPlan& plan, const uint8_t* source,
@@ -295,10 +315,14 @@ void BlurCombine(const uint8_t* const* rows, const BlurPlan& plan, const uint8_t
         CombineSpan(source, blurred, out, 0, length, combine);
         return;
     }
+    const CombineConstants constants(combine);
+    const bool masked = combine.threshold != 0;
+    const bool quarter = combine.quarterShift >= 0;
     const int32_t done =
-        combine.threshold == 0
-            ? BlurSteps(RowList{rows}, plan, length, CombineSink<false>{source, out, CombineConstants(combine)})
-            : BlurSteps(RowList{rows}, plan, length, CombineSink<true>{source, out, CombineConstants(combine)});
+        masked ? (quarter ? BlurCombineSteps(rows, plan, length, CombineSink<true, true>{source, out, constants})
+                          : BlurCombineSteps(rows, plan, length, CombineSink<true, false>{source, out, constants}))
+               : (quarter ? BlurCombineSteps(rows, plan, length, CombineSink<false, true>{source, out, constants})
+                          : BlurCombineSteps(rows, plan, length, CombineSink<false, false>{source, out, constants}));
     BlurSpan(rows, plan, blurred, done, length);
     CombineSpan(source, blurred, out, done, length, combine);
 }

@@ -61,6 +61,15 @@ void PlanCombine(int32_t amount, int32_t threshold, CombinePlan& plan) {
     plan.part = static_cast<int16_t>(amount % 100);
     plan.smallestChange = static_cast<int16_t>(amount == 0 ? 32767 : 100 * threshold / amount);
     plan.byTwentyFive = FindNarrowDivider(25, (99 * 255 + kCombineBias) / 4);
+    plan.quarterShift = -1;
+    for (int16_t k = 0; k <= 2; ++k) {
+        const int32_t denominator = 1 << k;
+        if (plan.part * denominator % 100 == 0) {
+            plan.quarterShift = k;
+            plan.quarterNumerator = static_cast<int16_t>(plan.part * denominator / 100);
+            break;
+        }
+    }
     plan.formula = plan.byTwentyFive.valid;
     for (int32_t original = 0; original < 256 && plan.formula; ++original) {
         for (int32_t b = 0; b < 256; ++b) {

@@ -161,7 +161,7 @@ TEST_P(KernelLoops, CombineMatchesTheReferenceForEveryBytePair) {
     plan.table = table.data();
     std::mt19937 random(5);
     // 7 and 115 need the table for some thresholds (115 for all).
-    const int32_t amounts[] = {0, 1, 7, 29, 99, 100, 101, 115, 250, 499, 500,
+    const int32_t amounts[] = {0, 1, 7, 25, 29, 99, 100, 101, 115, 175, 250, 325, 499, 500,
                                static_cast<int32_t>(random() % 501)};
     const int32_t thresholds[] = {0, 1, 254, 255, static_cast<int32_t>(random() % 256)};
     for (const int32_t amount : amounts) {
