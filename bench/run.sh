@@ -1,28 +1,68 @@
 #!/usr/bin/env bash
-# Runs the engine benchmarks and usm-sharpen --benchmark natively and under Wine. Not run by CI.
-# usage: bench/run.sh [BUILD_DIR]   (default build/native; the win32 tool from build/win32)
+# The engine benchmarks (Google Benchmark, against OpenCV), then usm-sharpen --benchmark in four
+# builds on the same frames: native x86-64, native 32-bit x86, and the two Windows builds under
+# Wine. Not run by CI.
+# usage: bench/run.sh   (QTZ_BENCH_FRAMES=N frames per tool run, default 30; QTZ_BENCH_RUNS=N tool
+#                        runs per cell, default 3, of which the median is shown)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build/native}
+cd "$root"
 
-"$build/bin/engine_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+./scripts/setup.sh g++-multilib
+for preset in native native-i686 win32 win64; do
+  cmake --preset "$preset" >/dev/null
+done
+cmake --build --preset native --target engine_bench usm-sharpen
+cmake --build --preset native-i686
+cmake --build --preset win32 --target usm-sharpen
+cmake --build --preset win64 --target usm-sharpen
 
-frames=${QTZ_BENCH_FRAMES:-50}
+stop_wine() {
+  for preset in win32 win64; do
+    WINEPREFIX="$root/build/$preset/wineprefix" wineserver -k >/dev/null 2>&1 || true
+  done
+  rm -f "${input:-}" "${output:-}"
+}
+trap stop_wine EXIT
+
+build/native/bin/engine_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+
+frames=${QTZ_BENCH_FRAMES:-30}
+runs=${QTZ_BENCH_RUNS:-3}
+threads=$(nproc)
 input=$(mktemp)
 output=$(mktemp)
-trap 'rm -f "$input" "$output"' EXIT
+
+# One run of one build: its median time in ms.
+tool_ms() {
+  local build=$1 size=$2 radius=$3 count=$4 line
+  case $build in
+    native | native-i686)
+      line=$("build/$build/bin/usm-sharpen" --size "$size" --radius "$radius" --threads "$count" \
+        --quiet --benchmark "$frames" "$input" "$output" 2>&1 | tail -1) ;;
+    *)
+      line=$(cmake/wine-run.sh "$root/build/$build/wineprefix" "$build" "build/$build/bin/usm-sharpen.exe" \
+        --size "$size" --radius "$radius" --threads "$count" --quiet --benchmark "$frames" \
+        "Z:$input" "Z:$output" 2>&1 | tail -1) ;;
+  esac
+  sed -n 's/.*median \([0-9.]*\) ms.*/\1/p' <<<"$line"
+}
+
+echo
+echo "usm-sharpen --benchmark $frames: median of $runs runs, ms per frame (amount 250, threshold 0)"
 for size in 1920x1080 3840x2160; do
-  w=${size%x*}
-  h=${size#*x}
-  head -c $((w * h * 3)) /dev/urandom >"$input"
-  for radius in 1 10 100; do
-    echo "native: $("$build/bin/usm-sharpen" --size "$size" --radius "$radius" --quiet \
-      --benchmark "$frames" "$input" "$output" 2>&1 | tail -1)"
-    for preset in win32 win64; do
-      exe=$root/build/$preset/bin/usm-sharpen.exe
-      [ -x "$exe" ] || continue
-      echo "$preset:  $("$root/cmake/wine-run.sh" "$root/build/$preset/wineprefix" "$preset" "$exe" \
-        --size "$size" --radius "$radius" --quiet --benchmark "$frames" "Z:$input" "Z:$output" 2>&1 | tail -1)"
+  head -c $((${size%x*} * ${size#*x} * 3)) /dev/urandom >"$input"
+  echo
+  echo "| $size | radius 1, 1 thread | radius 10, 1 thread | radius 100, 1 thread | radius 1, $threads threads | radius 10, $threads threads | radius 100, $threads threads |"
+  echo "|---|---|---|---|---|---|---|"
+  for build in native native-i686 win32 win64; do
+    row="| $build"
+    for count in 1 "$threads"; do
+      for radius in 1 10 100; do
+        times=$(for _ in $(seq "$runs"); do tool_ms "$build" "$size" "$radius" "$count"; done | sort -n)
+        row="$row | $(sed -n "$(((runs + 1) / 2))p" <<<"$times")"
+      done
     done
+    echo "$row |"
   done
 done

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, once. Safe to run again: it only installs what is missing.
+# usage: scripts/setup.sh [EXTRA_PACKAGE...]   (bench/run.sh adds g++-multilib)
 set -euo pipefail
 
 packages=(
@@ -9,6 +10,7 @@ packages=(
   gstreamer1.0-plugins-good gstreamer1.0-plugins-good:i386
   xvfb xauth xdotool ffmpeg imagemagick
   libopencv-dev clang libclang-rt-14-dev
+  "$@"
 )
 
 missing=()
