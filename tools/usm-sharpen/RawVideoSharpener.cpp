@@ -101,6 +101,13 @@ StreamResult RawVideoSharpener::Run(std::FILE* input, std::FILE* output) {
 
 bool RawVideoSharpener::Benchmark(BenchmarkResult& result) {
     if (!haveFirstFrame_) return false;
+    // Untimed frames first: the processor's clock and a new process's surroundings (Wine's
+    // services, for one) take a moment to settle, which would otherwise count in short runs.
+    const auto warmUpEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+    do {
+        sharpener_.Sharpen(firstFrame_.data(), destination_.data(), options_.radius, options_.amount,
+                           options_.threshold);
+    } while (std::chrono::steady_clock::now() < warmUpEnd);
     std::vector<double> times(static_cast<std::size_t>(options_.benchmarkRuns));
     for (double& ms : times) {
         const auto start = std::chrono::steady_clock::now();
