@@ -90,30 +90,66 @@ struct CombineConstants {
     __m128i quarterShift;
 };
 
+// How the fraction floor((c d + 50) / 100) is computed: the general division, or for c = 0, 25,
+// 50 and 75 the shift of CombinePlan, with p = 0 (no fraction), 1 or 3.
+enum Fraction { kHundredths, kNoFraction, kShiftedDifference, kShiftedMultiple };
+
+// A combine variant as a type: whether the threshold mask is needed, and the fraction's form.
+template <bool MaskedVariant, Fraction FractionVariant>
+struct CombineVariant {
+    static constexpr bool masked = MaskedVariant;
+    static constexpr Fraction fraction = FractionVariant;
+};
+
+// Calls run(CombineVariant<...>{}) with the plan's variant; only for plans with `formula`.
+template <class Run>
+void WithCombineVariant(const CombinePlan& plan, Run run) {
+    const Fraction fraction = plan.quarterShift < 0          ? kHundredths
+                              : plan.quarterNumerator == 0 ? kNoFraction
+                              : plan.quarterNumerator == 1 ? kShiftedDifference
+                                                           : kShiftedMultiple;
+    const bool masked = plan.threshold != 0;
+    switch (fraction) {
+        case kHundredths:
+            return masked ? run(CombineVariant<true, kHundredths>{}) : run(CombineVariant<false, kHundredths>{});
+        case kNoFraction:
+            return masked ? run(CombineVariant<true, kNoFraction>{}) : run(CombineVariant<false, kNoFraction>{});
+        case kShiftedDifference:
+            return masked ? run(CombineVariant<true, kShiftedDifference>{})
+                          : run(CombineVariant<false, kShiftedDifference>{});
+        case kShiftedMultiple:
+            return masked ? run(CombineVariant<true, kShiftedMultiple>{})
+                          : run(CombineVariant<false, kShiftedMultiple>{});
+    }
+}
+
 // sign_epi16 gives -T, 0 or T with the sign of d; d = 0 never changes the source (|d| > the
 // smallest change fails), so its 0 does not matter. With T = 0 the mask is not needed: the only
 // unchanged bytes are then those with d = 0 or A = 0, and for them the detail is 0 anyway.
-template <bool Masked, bool Quarter>
+template <class Variant>
 inline __m256i CombineLanes(__m256i original, __m256i blurred, const CombineConstants& k) {
     const __m256i d = _mm256_sub_epi16(original, blurred);
+    const __m256i whole = _mm256_mullo_epi16(d, k.whole);
     __m256i detail;
-    if (Quarter) {
-        const __m256i fraction = _mm256_sra_epi16(
-            _mm256_add_epi16(_mm256_mullo_epi16(d, k.quarterNumerator), k.quarterHalf), k.quarterShift);
-        detail = _mm256_add_epi16(_mm256_mullo_epi16(d, k.whole), fraction);
-    } else {
+    if (Variant::fraction == kHundredths) {
         const __m256i biased = _mm256_add_epi16(_mm256_mullo_epi16(d, k.part), k.bias);
         const __m256i fraction =
             _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_srli_epi16(biased, 2), k.multiplier), k.shift);
-        detail = _mm256_sub_epi16(_mm256_add_epi16(_mm256_mullo_epi16(d, k.whole), fraction), k.offset);
+        detail = _mm256_sub_epi16(_mm256_add_epi16(whole, fraction), k.offset);
+    } else if (Variant::fraction == kNoFraction) {
+        detail = whole;
+    } else {
+        const __m256i parts =
+            Variant::fraction == kShiftedDifference ? d : _mm256_mullo_epi16(d, k.quarterNumerator);
+        detail = _mm256_add_epi16(whole, _mm256_sra_epi16(_mm256_add_epi16(parts, k.quarterHalf), k.quarterShift));
     }
-    if (!Masked) return _mm256_add_epi16(original, detail);
+    if (!Variant::masked) return _mm256_add_epi16(original, detail);
     const __m256i change = _mm256_cmpgt_epi16(_mm256_abs_epi16(d), k.smallestChange);
     detail = _mm256_sub_epi16(detail, _mm256_sign_epi16(k.threshold, d));
     return _mm256_add_epi16(original, _mm256_and_si256(detail, change));
 }
 
-template <bool Masked, bool Quarter>
+template <class Variant>
 struct CombineSink {
     const uint8_t* source;
     uint8_t* out;
@@ -121,8 +157,8 @@ struct CombineSink {
     void operator()(int32_t i, __m256i low, __m256i high) const {
         const __m256i zero = _mm256_setzero_si256();
         const __m256i o = Load(source + i);
-        Store(out + i, _mm256_packus_epi16(CombineLanes<Masked, Quarter>(_mm256_unpacklo_epi8(o, zero), low, constants),
-                                           CombineLanes<Masked, Quarter>(_mm256_unpackhi_epi8(o, zero), high, constants)));
+        Store(out + i, _mm256_packus_epi16(CombineLanes<Variant>(_mm256_unpacklo_epi8(o, zero), low, constants),
+                                           CombineLanes<Variant>(_mm256_unpackhi_epi8(o, zero), high, constants)));
     }
 };
 
@@ -274,38 +310,20 @@ void BlurRow(const uint8_t* padded, const BlurPlan& plan, uint8_t* out, int32_t 
     }
 }
 
-template <bool Masked, bool Quarter>
-void CombineByFormula(const uint8_t* source, const uint8_t* blurred, uint8_t* out, int32_t length,
-                      const CombinePlan& plan) {
-    const CombineConstants k(plan);
-    const __m256i zero = _mm256_setzero_si256();
-    const int32_t done = ForEachStep(length, [&](int32_t i) {
-        const __m256i o = Load(source + i);
-        const __m256i b = Load(blurred + i);
-        const __m256i low = CombineLanes<Masked, Quarter>(_mm256_unpacklo_epi8(o, zero), _mm256_unpacklo_epi8(b, zero), k);
-        const __m256i high = CombineLanes<Masked, Quarter>(_mm256_unpackhi_epi8(o, zero), _mm256_unpackhi_epi8(b, zero), k);
-        Store(out + i, _mm256_packus_epi16(low, high));
-    });
-    CombineSpan(source, blurred, out, done, length, plan);
-}
-
 void Combine(const uint8_t* source, const uint8_t* blurred, uint8_t* out, int32_t length,
              const CombinePlan& plan) {
-    if (!plan.formula) {
-        CombineSpan(source, blurred, out, 0, length, plan);
-        return;
+    int32_t done = 0;
+    if (plan.formula) {
+        WithCombineVariant(plan, [&](auto variant) {
+            const CombineSink<decltype(variant)> sink{source, out, CombineConstants(plan)};
+            const __m256i zero = _mm256_setzero_si256();
+            done = ForEachStep(length, [&](int32_t i) {
+                const __m256i b = Load(blurred + i);
+                sink(i, _mm256_unpacklo_epi8(b, zero), _mm256_unpackhi_epi8(b, zero));
+            });
+        });
     }
-    const bool masked = plan.threshold != 0;
-    const bool quarter = plan.quarterShift >= 0;
-    if (masked && quarter) CombineByFormula<true, true>(source, blurred, out, length, plan);
-    if (masked && !quarter) CombineByFormula<true, false>(source, blurred, out, length, plan);
-    if (!masked && quarter) CombineByFormula<false, true>(source, blurred, out, length, plan);
-    if (!masked && !quarter) CombineByFormula<false, false>(source, blurred, out, length, plan);
-}
-
-template <class Sink>
-int32_t BlurCombineSteps(const uint8_t* const* rows, const BlurPlan& plan, int32_t length, const Sink& sink) {
-    return BlurSteps(RowList{rows}, plan, length, sink);
+    CombineSpan(source, blurred, out, done, length, plan);
 }
 
 void BlurCombine(const uint8_t* const* rows, const BlurPlan& plan, const uint8_t* source,
@@ -315,14 +333,11 @@ void BlurCombine(const uint8_t* const* rows, const BlurPlan& plan, const uint8_t
         CombineSpan(source, blurred, out, 0, length, combine);
         return;
     }
-    const CombineConstants constants(combine);
-    const bool masked = combine.threshold != 0;
-    const bool quarter = combine.quarterShift >= 0;
-    const int32_t done =
-        masked ? (quarter ? BlurCombineSteps(rows, plan, length, CombineSink<true, true>{source, out, constants})
-                          : BlurCombineSteps(rows, plan, length, CombineSink<true, false>{source, out, constants}))
-               : (quarter ? BlurCombineSteps(rows, plan, length, CombineSink<false, true>{source, out, constants})
-                          : BlurCombineSteps(rows, plan, length, CombineSink<false, false>{source, out, constants}));
+    int32_t done = 0;
+    WithCombineVariant(combine, [&](auto variant) {
+        done = BlurSteps(RowList{rows}, plan, length,
+                         CombineSink<decltype(variant)>{source, out, CombineConstants(combine)});
+    });
     BlurSpan(rows, plan, blurred, done, length);
     CombineSpan(source, blurred, out, done, length, combine);
 }
