@@ -158,7 +158,7 @@ TEST_P(AmountsAndThresholds, SameBytesAsTheReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, AmountsAndThresholds,
-                         testing::Combine(testing::Values(0, 1, 29, 99, 100, 101, 115, 250, 499, 500),
+                         testing::Combine(testing::Values(0, 1, 29, 99, 100, 101, 115, 175, 250, 325, 499, 500),
                                           testing::ValuesIn(kPaths)),
                          [](const auto& p) {
                              return "amount" + std::to_string(std::get<0>(p.param)) + "_" +
