@@ -11,6 +11,7 @@
 #include "WorkerPool.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -115,6 +116,7 @@ int32_t DefaultThreadCount() {
 struct TileScratch {
     std::vector<uint8_t> padded;
     std::vector<uint8_t> ring;
+    uint8_t* ringRows = nullptr;  // the first 64-byte boundary in ring
     std::vector<uint8_t> blurred;
 };
 
@@ -158,7 +160,7 @@ void FrameSharpener::Session::SharpenTile(int32_t tile) {
     TileScratch& work = scratch[static_cast<std::size_t>(tile)];
     uint8_t* padded = work.padded.data();
     const auto ringRow = [&](int32_t y) {
-        return work.ring.data() + static_cast<std::size_t>(y % taps) * ringStride;
+        return work.ringRows + static_cast<std::size_t>(y % taps) * ringStride;
     };
 
     // Pixels whose kernel stays inside the frame, [inFrom, inTo), are blurred straight from the
@@ -226,7 +228,11 @@ bool FrameSharpener::Start(int32_t width, int32_t height, int32_t threads) {
         session->scratch.resize(static_cast<std::size_t>(bands) * static_cast<std::size_t>(session->maxStrips));
         for (TileScratch& work : session->scratch) {
             work.padded.resize(3 * (static_cast<std::size_t>(width) + 2 * kMaxHalfWidth));
-            work.ring.resize(session->ringCapacity);
+            // Rows start on cache lines (ringStride is a multiple of 64), so that the column
+            // pass's 32-byte loads never straddle two.
+            work.ring.resize(session->ringCapacity + 63);
+            const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(work.ring.data());
+            work.ringRows = work.ring.data() + ((64 - address % 64) % 64);
             work.blurred.resize(3 * static_cast<std::size_t>(width));
         }
         session->combineTable.resize(kCombineTableSize);
