@@ -1,7 +1,7 @@
 // The inner loops of the fast path, one set per instruction set, and the plan they share.
 //
-// A blur step reads 2N + 1 byte rows (for the row pass: one padded row at byte offsets 3m; for the
-// column pass: the row-blurred rows above and below) and writes their weighted sum divided by the
+// A blur step reads 2N + 1 byte rows (for the row pass: one source row, or a padded copy of its
+// edge, at byte offsets 3m; for the column pass: the row-blurred rows above and below) and writes their weighted sum divided by the
 // kernel sum, truncated, exactly as ConvolveLine and StoreBlurredLine compute it per channel.
 #pragma once
 
@@ -67,8 +67,9 @@ void PlanCombine(int32_t amount, int32_t threshold, CombinePlan& plan);
 struct KernelSet {
     // out[i] = sum over m of taps[m] * rows[m][i], divided by K, for i in [0, length).
     void (*blur)(const uint8_t* const* rows, const BlurPlan& plan, uint8_t* out, int32_t length);
-    // The same with rows[m] = padded + 3 m: one row blurred along itself.
-    void (*blurRow)(const uint8_t* padded, const BlurPlan& plan, uint8_t* out, int32_t length);
+    // The same with rows[m] = row + 3 m: one row blurred along itself (out[i] from row[i] to
+    // row[i + 6N]).
+    void (*blurRow)(const uint8_t* row, const BlurPlan& plan, uint8_t* out, int32_t length);
     // out[i] = the combine of source[i] and blurred[i], for i in [0, length).
     void (*combine)(const uint8_t* source, const uint8_t* blurred, uint8_t* out, int32_t length,
                     const CombinePlan& plan);
@@ -125,9 +126,9 @@ inline void CombineSpan(const uint8_t* source, const uint8_t* blurred, uint8_t* 
 
 // blurRow and blurCombine made of a set's own blur and combine.
 template <void (*Blur)(const uint8_t* const*, const BlurPlan&, uint8_t*, int32_t)>
-void BlurRowByRows(const uint8_t* padded, const BlurPlan& plan, uint8_t* out, int32_t length) {
+void BlurRowByRows(const uint8_t* row, const BlurPlan& plan, uint8_t* out, int32_t length) {
     const uint8_t* rows[kMaxKernelTaps];
-    for (int32_t m = 0; m <= 2 * plan.half; ++m) rows[m] = padded + 3 * m;
+    for (int32_t m = 0; m <= 2 * plan.half; ++m) rows[m] = row + 3 * m;
     Blur(rows, plan, out, length);
 }
 

@@ -33,13 +33,14 @@ inline __m256i TapPair(uint32_t first, uint32_t second) {
     return _mm256_set1_epi32(static_cast<int>(first | (second << 16)));
 }
 
-// The rows of a blur step: those of the ring (the column pass), or one padded row whose rows are
-// its pixels 3 bytes apart (the row pass), which a fixed kernel width turns into fixed offsets.
+// The rows of a blur step: those of the ring (the column pass), or one row (of the source, or a
+// padded copy of its edge) whose "rows" are its pixels 3 bytes apart (the row pass), which a fixed
+// kernel width turns into fixed offsets.
 struct RowList {
     const uint8_t* const* rows;
     const uint8_t* operator[](int32_t m) const { return rows[m]; }
 };
-struct PaddedRow {
+struct SteppedRow {
     const uint8_t* row;
     const uint8_t* operator[](int32_t m) const { return row + 3 * m; }
 };
@@ -58,7 +59,7 @@ RowCopy<Taps> LocalRows(const RowList& list, int32_t taps) {
     return copy;
 }
 template <int32_t Taps>
-PaddedRow LocalRows(const PaddedRow& row, int32_t) {
+SteppedRow LocalRows(const SteppedRow& row, int32_t) {
     return row;
 }
 
@@ -301,11 +302,11 @@ void Blur(const uint8_t* const* rows, const BlurPlan& plan, uint8_t* out, int32_
     BlurSpan(rows, plan, out, done, length);
 }
 
-void BlurRow(const uint8_t* padded, const BlurPlan& plan, uint8_t* out, int32_t length) {
-    const int32_t done = BlurSteps(PaddedRow{padded}, plan, length, StoreSink{out});
+void BlurRow(const uint8_t* row, const BlurPlan& plan, uint8_t* out, int32_t length) {
+    const int32_t done = BlurSteps(SteppedRow{row}, plan, length, StoreSink{out});
     if (done < length) {
         const uint8_t* rows[kMaxKernelTaps];
-        for (int32_t m = 0; m <= 2 * plan.half; ++m) rows[m] = padded + 3 * m;
+        for (int32_t m = 0; m <= 2 * plan.half; ++m) rows[m] = row + 3 * m;
         BlurSpan(rows, plan, out, done, length);
     }
 }

@@ -112,7 +112,8 @@ int32_t DefaultThreadCount() {
     return static_cast<int32_t>(std::min<long>(count, kMaxThreads));
 }
 
-// One tile's scratch: the padded row, the ring of row-blurred rows and the column-blurred row.
+// One tile's scratch: the padded copy of a row's edge, the ring of row-blurred rows and the
+// column-blurred row that the scalar tails use.
 struct TileScratch {
     std::vector<uint8_t> padded;
     std::vector<uint8_t> ring;
