@@ -29,9 +29,6 @@ inline int32_t ForEachStep(int32_t length, Step step) {
     step(last);
     return length;
 }
-inline __m256i TapPair(uint32_t first, uint32_t second) {
-    return _mm256_set1_epi32(static_cast<int>(first | (second << 16)));
-}
 
 // The rows of a blur step: those of the ring (the column pass), or one row (of the source, or a
 // padded copy of its edge) whose "rows" are its pixels 3 bytes apart (the row pass), which a fixed
@@ -166,7 +163,7 @@ struct CombineSink {
 // 16-bit lanes. Each folded product tap * (a + b) comes from one maddubs on the interleaved bytes
 // (a, b); the plan allows this path only when that product fits a signed 16-bit lane. Half > 0
 // fixes the kernel's half width at compile time (the loops unroll); 0 reads it from the plan.
-// Returns the offset where the vector steps stopped.
+// Returns the bytes covered, as ForEachStep does; the caller finishes shorter rows.
 template <int32_t Half, class Rows, class Sink>
 int32_t BlurNarrow(const Rows& rowList, const BlurPlan& plan, int32_t length, const Sink& sinkRef) {
     const int32_t half = Half > 0 ? Half : plan.half;
@@ -193,6 +190,11 @@ int32_t BlurNarrow(const Rows& rowList, const BlurPlan& plan, int32_t length, co
         sink(i, _mm256_srl_epi16(_mm256_mulhi_epu16(low, multiplier), shift),
              _mm256_srl_epi16(_mm256_mulhi_epu16(high, multiplier), shift));
     });
+}
+
+// Two 16-bit taps in each 32-bit lane, for madd.
+inline __m256i TapPair(uint32_t first, uint32_t second) {
+    return _mm256_set1_epi32(static_cast<int>(first | (second << 16)));
 }
 
 inline __m256i DivideWide(__m256i v, __m256i multiplier, __m128i shift) {
