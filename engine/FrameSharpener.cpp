@@ -129,7 +129,7 @@ struct FrameSharpener::Session {
     int32_t strips = 1;      // for the frame in flight
     int32_t maxStrips = 1;
     std::size_t ringCapacity = 0;
-    std::size_t stride = 0;
+    std::size_t stride = 0;  // of the source
     std::size_t ringStride = 0;
     std::vector<TileScratch> scratch;
     std::vector<uint8_t> combineTable;
@@ -141,6 +141,7 @@ struct FrameSharpener::Session {
     const KernelSet* kernels = nullptr;
     const uint8_t* source = nullptr;
     uint8_t* destination = nullptr;
+    std::ptrdiff_t destinationStride = 0;
 
     void SharpenTile(int32_t tile);
     static void RunTile(void* context, int32_t tile) {
@@ -201,8 +202,9 @@ void FrameSharpener::Session::SharpenTile(int32_t tile) {
             columns[m] = ringRow(std::min(std::max(y - half + m, 0), height - 1));
         }
         const std::size_t at = static_cast<std::size_t>(y) * stride + 3 * static_cast<std::size_t>(firstPixel);
-        kernels->blurCombine(columns, plan, source + at, work.blurred.data(), destination + at,
-                             stripBytes, combine);
+        uint8_t* const out = destination + static_cast<std::ptrdiff_t>(y) * destinationStride +
+                             3 * static_cast<std::ptrdiff_t>(firstPixel);
+        kernels->blurCombine(columns, plan, source + at, work.blurred.data(), out, stripBytes, combine);
     }
 }
 
@@ -264,7 +266,15 @@ InstructionSet FrameSharpener::ActiveInstructionSet() const { return instruction
 void FrameSharpener::Sharpen(const uint8_t* source, uint8_t* destination, int32_t radius,
                              int32_t amount, int32_t threshold) {
     if (!session_) return;
+    Sharpen(source, destination, static_cast<std::ptrdiff_t>(session_->stride), radius, amount, threshold);
+}
+
+void FrameSharpener::Sharpen(const uint8_t* source, uint8_t* destination, std::ptrdiff_t destinationStride,
+                             int32_t radius, int32_t amount, int32_t threshold) {
+    if (!session_) return;
     Session& s = *session_;
+    const std::ptrdiff_t rowBytes = 3 * static_cast<std::ptrdiff_t>(s.width);
+    if (destinationStride < rowBytes && destinationStride > -rowBytes) return;
     radius = std::min(std::max(radius, kMinRadius), kMaxRadius);
     amount = std::min(std::max(amount, kMinAmount), kMaxAmount);
     threshold = std::min(std::max(threshold, kMinThreshold), kMaxThreshold);
@@ -275,6 +285,7 @@ void FrameSharpener::Sharpen(const uint8_t* source, uint8_t* destination, int32_
     s.kernels = &Kernels(instructionSet_);
     s.source = source;
     s.destination = destination;
+    s.destinationStride = destinationStride;
     // As few strips as let this kernel's ring fit the ring buffer: whole rows for small kernels.
     const int32_t taps = 2 * s.plan.half + 1;
     for (s.strips = 1; s.strips < s.maxStrips; ++s.strips) {

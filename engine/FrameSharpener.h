@@ -4,6 +4,7 @@
 // Start to Stop. No exception leaves this interface.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -55,6 +56,14 @@ public:
     // Stop, from one thread at a time. Settings are clamped into their ranges.
     void Sharpen(const uint8_t* source, uint8_t* destination, int32_t radius, int32_t amount,
                  int32_t threshold);
+
+    // The same with rows of the destination laid out by the caller: output row y starts at
+    // destination + y * destinationStride. The stride may be negative (rows stored bottom-up, with
+    // destination at the last row of the buffer) and need not be a multiple of 4, but its magnitude
+    // must be at least 3 * width; otherwise nothing is written. Only the 3 * width bytes of each
+    // output row are written, and the destination is never read; it must not overlap the source.
+    void Sharpen(const uint8_t* source, uint8_t* destination, std::ptrdiff_t destinationStride,
+                 int32_t radius, int32_t amount, int32_t threshold);
 
 private:
     struct Session;

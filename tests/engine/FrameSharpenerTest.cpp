@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <ostream>
 #include <random>
@@ -208,6 +210,105 @@ TEST_P(UltraHd, SameBytesAsTheReference) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, UltraHd, testing::ValuesIn(kPaths),
                          [](const auto& p) { return PathName(p.param); });
+
+// --- destinations with rows of their own: wider than the picture, bottom-up ---
+
+struct LayoutCase {
+    FrameCase frame;
+    std::ptrdiff_t rowGap;  // bytes after a row's 3 * width before the next row
+    bool bottomUp;
+    int32_t threads;
+};
+
+std::ostream& operator<<(std::ostream& out, const LayoutCase& c) {
+    return out << c.frame << "_gap" << c.rowGap << (c.bottomUp ? "_bottomup" : "_topdown") << "_threads"
+               << c.threads;
+}
+
+const LayoutCase kLayouts[] = {
+    {{1, 1, 1, 250, 0, Picture::Random}, 0, false, 1},         // a 3-byte row, no gap
+    {{1, 1, 100, 500, 0, Picture::Random}, 5, true, 2},
+    {{1, 45, 10, 250, 0, Picture::Random}, 1, true, 3},
+    {{5, 3, 1, 250, 0, Picture::Random}, 0, true, 2},          // contiguous rows, bottom-up
+    {{11, 37, 20, 300, 2, Picture::Random}, 2, false, 4},      // stride 35
+    {{33, 64, 98, 499, 0, Picture::Random}, 4001, true, 3},    // stride far larger than the row
+    {{97, 61, 7, 100, 0, Picture::Gradient}, 3, true, 1},      // stride 294
+    {{128, 9, 3, 250, 0, Picture::Gradient}, 1, false, 8},
+    {{640, 8, 60, 250, 0, Picture::Random}, 3 * 640, true, 5}, // stride twice the row
+    {{1500, 6, 100, 250, 0, Picture::Random}, 5, false, 3},    // two strips
+    {{1500, 6, 100, 250, 0, Picture::Random}, 12, true, 2},
+    {{2600, 5, 40, 250, 3, Picture::Gradient}, 1, true, 5},    // three strips
+    {{2600, 5, 1, 250, 0, Picture::Random}, 37, false, 8},
+};
+
+class DestinationLayouts : public testing::TestWithParam<std::tuple<LayoutCase, InstructionSet>> {};
+
+// Every byte of the buffer outside the rows' 3 * width bytes must keep its sentinel.
+TEST_P(DestinationLayouts, RowsAreTheReferenceRowsAndNothingElseIsWritten) {
+    const auto& [c, path] = GetParam();
+    if (Skip(path)) GTEST_SKIP() << "this processor lacks " << PathName(path);
+    const FrameCase& f = c.frame;
+    const std::size_t rowBytes = 3 * static_cast<std::size_t>(f.width);
+    const std::size_t pitch = rowBytes + static_cast<std::size_t>(c.rowGap);
+    constexpr std::size_t kGuard = 64;
+    std::vector<uint8_t> buffer(2 * kGuard + pitch * static_cast<std::size_t>(f.height), kSentinel);
+    uint8_t* const firstRow = buffer.data() + kGuard;
+    uint8_t* const row0 = c.bottomUp ? firstRow + pitch * static_cast<std::size_t>(f.height - 1) : firstRow;
+    const std::ptrdiff_t stride = c.bottomUp ? -static_cast<std::ptrdiff_t>(pitch) : static_cast<std::ptrdiff_t>(pitch);
+
+    FrameSharpener sharpener;
+    ASSERT_EQ(sharpener.UseInstructionSet(path), path);
+    ASSERT_TRUE(sharpener.Start(f.width, f.height, c.threads));
+    const std::vector<uint8_t> source = Picture(f);
+    sharpener.Sharpen(source.data(), row0, stride, f.radius, f.amount, f.threshold);
+
+    const std::vector<uint8_t> expected = Reference(source, f);
+    std::vector<bool> written(buffer.size(), false);
+    for (int32_t y = 0; y < f.height; ++y) {
+        const std::size_t at = static_cast<std::size_t>(row0 + y * stride - buffer.data());
+        const auto expectedRow = expected.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * RowStride(f.width));
+        ASSERT_TRUE(std::equal(expectedRow, expectedRow + static_cast<std::ptrdiff_t>(rowBytes),
+                               buffer.begin() + static_cast<std::ptrdiff_t>(at)))
+            << c << " row " << y;
+        std::fill(written.begin() + static_cast<std::ptrdiff_t>(at),
+                  written.begin() + static_cast<std::ptrdiff_t>(at + rowBytes), true);
+    }
+    for (std::size_t i = 0; i < buffer.size(); ++i) {
+        if (!written[i]) {
+            ASSERT_EQ(buffer[i], kSentinel) << c << " byte " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, DestinationLayouts,
+                         testing::Combine(testing::ValuesIn(kLayouts), testing::ValuesIn(kPaths)),
+                         [](const auto& p) {
+                             return testing::PrintToString(std::get<0>(p.param)) + "_" +
+                                    PathName(std::get<1>(p.param));
+                         });
+
+TEST(FrameSharpener, DestinationStrideShorterThanARowWritesNothing) {
+    FrameSharpener sharpener;
+    ASSERT_TRUE(sharpener.Start(4, 3, 2));
+    const std::vector<uint8_t> source = RandomFrame(4, 3, RowStride(4), 5);
+    std::vector<uint8_t> destination(64, kSentinel);
+    for (const std::ptrdiff_t stride : {std::ptrdiff_t{0}, std::ptrdiff_t{11}, std::ptrdiff_t{-11}}) {
+        sharpener.Sharpen(source.data(), destination.data() + 24, stride, 1, 250, 0);
+        EXPECT_EQ(destination, std::vector<uint8_t>(64, kSentinel)) << stride;
+    }
+}
+
+// The stride RowStride(width) is the packed layout of the first overload.
+TEST(FrameSharpener, PackedStrideIsTheFirstOverload) {
+    const FrameCase f{19, 13, 25, 250, 1, Picture::Random};
+    FrameSharpener sharpener;
+    ASSERT_TRUE(sharpener.Start(f.width, f.height, 3));
+    const std::vector<uint8_t> source = Picture(f);
+    std::vector<uint8_t> laidOut(source.size(), kSentinel);
+    sharpener.Sharpen(source.data(), laidOut.data(), static_cast<std::ptrdiff_t>(RowStride(f.width)),
+                      f.radius, f.amount, f.threshold);
+    EXPECT_EQ(laidOut, Fast(sharpener, source, f));
+}
 
 // --- one object across changing settings and sizes ---
 
