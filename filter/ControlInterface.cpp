@@ -1,4 +1,4 @@
-// IQTZUshrpMsk: the settings and the connection state, read and changed without a lock.
+// IQTZUshrpMsk: the settings, read and changed without a lock, and the connection state.
 #include "UnsharpMaskFilter.h"
 
 #include "MediaType.h"
@@ -13,8 +13,12 @@ HRESULT UnsharpMaskFilter::PinConnected(BasePin* pin, VARIANT_BOOL* value) {
 HRESULT UnsharpMaskFilter::PinFormat(BasePin* pin, LONG* value, LONG (*field)(const BITMAPINFOHEADER&)) {
     if (value == nullptr) return E_INVALIDARG;
     *value = -1;
-    if (pin == nullptr || !pin->IsConnected()) return S_OK;
-    if (const VIDEOINFOHEADER* format = VideoInfo(pin->ConnectionType())) *value = field(format->bmiHeader);
+    if (pin == nullptr) return S_OK;
+    // A copy taken under the pin's type lock: the graph may disconnect meanwhile, and a sample
+    // may change the format.
+    MediaType type;
+    if (pin->CopyConnectionType(type) != S_OK) return S_OK;
+    if (const VIDEOINFOHEADER* format = VideoInfo(type.Get())) *value = field(format->bmiHeader);
     return S_OK;
 }
 

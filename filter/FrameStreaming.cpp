@@ -1,4 +1,4 @@
-// Media types, output buffers, work buffers and the frame itself.
+// Media types, output buffers, work buffers, format changes and the frame itself.
 #include "UnsharpMaskFilter.h"
 
 #include "MediaType.h"
@@ -13,16 +13,64 @@ int64_t PaddedRowBytes(int64_t width, int64_t bits) {
     return ((bits * width + 31) & ~int64_t{31}) / 8;
 }
 
+int64_t Magnitude(LONG value) {
+    return value < 0 ? -int64_t{value} : int64_t{value};
+}
+
 // Whether a frame of this size can be handled without any size or offset overflowing 32 bits.
 bool FrameSizeIsWorkable(LONG width, LONG height) {
     if (width <= 0 || height == 0 || height == INT32_MIN) return false;
-    const int64_t rows = height < 0 ? -int64_t{height} : int64_t{height};
+    const int64_t rows = Magnitude(height);
     const int64_t frameBytes = PaddedRowBytes(width, 24) * rows;
     const int64_t transposedBytes = int64_t{width} * PaddedRowBytes(rows, 24);
     return frameBytes <= INT32_MAX && transposedBytes <= INT32_MAX;
 }
 
+int64_t FrameBytes(LONG width, LONG height) {
+    return PaddedRowBytes(width, 24) * Magnitude(height);
+}
+
 }  // namespace
+
+UnsharpMaskFilter::OutputLayout UnsharpMaskFilter::PackedLayout(LONG width, LONG height) {
+    return {0, PaddedRowBytes(width, 24), FrameBytes(width, height), true};
+}
+
+// The surface that `type` describes must hold exactly our picture: in its target rectangle if it
+// has one, else as a whole. Rows go top to bottom in the image, whichever order memory holds them.
+HRESULT UnsharpMaskFilter::LayoutFor(const AM_MEDIA_TYPE& type, LONG width, LONG height, OutputLayout& layout) {
+    const VIDEOINFOHEADER* format = VideoInfo(type);
+    if (format == nullptr || type.subtype != MEDIASUBTYPE_RGB24) return VFW_E_TYPE_NOT_ACCEPTED;
+    const BITMAPINFOHEADER& header = format->bmiHeader;
+    if (header.biBitCount != 24 || header.biCompression != BI_RGB) return VFW_E_TYPE_NOT_ACCEPTED;
+    if (!FrameSizeIsWorkable(header.biWidth, header.biHeight)) return VFW_E_TYPE_NOT_ACCEPTED;
+    const int64_t surfaceRows = Magnitude(header.biHeight);
+    RECT target = format->rcTarget;
+    if (IsRectEmpty(&target)) {
+        target = {0, 0, header.biWidth, static_cast<LONG>(surfaceRows)};
+    } else if (target.left < 0 || target.top < 0 || target.right > header.biWidth || target.bottom > surfaceRows) {
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    const int64_t rows = Magnitude(height);
+    if (target.right - target.left != width || target.bottom - target.top != rows) return VFW_E_TYPE_NOT_ACCEPTED;
+
+    const int64_t stride = PaddedRowBytes(header.biWidth, 24);
+    const bool sourceBottomUp = height > 0;
+    const bool surfaceBottomUp = header.biHeight > 0;
+    // The surface row that source row 0 lands on, and which way the following rows go.
+    int64_t firstRow;
+    if (sourceBottomUp == surfaceBottomUp) {
+        firstRow = surfaceBottomUp ? surfaceRows - target.bottom : target.top;
+    } else {
+        firstRow = surfaceBottomUp ? surfaceRows - 1 - target.top : target.bottom - 1;
+    }
+    const bool sameOrder = sourceBottomUp == surfaceBottomUp;
+    layout.firstRowOffset = firstRow * stride + int64_t{target.left} * 3;
+    layout.stride = sameOrder ? stride : -stride;
+    layout.bufferBytes = stride * surfaceRows;
+    layout.packed = sameOrder && layout.firstRowOffset == 0 && stride == PaddedRowBytes(width, 24);
+    return S_OK;
+}
 
 HRESULT UnsharpMaskFilter::CheckInputType(const AM_MEDIA_TYPE& type) {
     if (type.formattype != FORMAT_VideoInfo) return E_INVALIDARG;
@@ -31,6 +79,8 @@ HRESULT UnsharpMaskFilter::CheckInputType(const AM_MEDIA_TYPE& type) {
     if (type.majortype != MEDIATYPE_Video || type.subtype != MEDIASUBTYPE_RGB24 || header.biBitCount != 24) {
         return E_FAIL;
     }
+    // Only uncompressed rows are RGB24 frames, whatever the subtype says.
+    if (header.biCompression != BI_RGB) return E_FAIL;
     // A frame we could not address safely is refused rather than half processed.
     if (!FrameSizeIsWorkable(header.biWidth, header.biHeight)) return E_INVALIDARG;
     return S_OK;
@@ -45,31 +95,35 @@ HRESULT UnsharpMaskFilter::CheckTransform(const AM_MEDIA_TYPE& input, const AM_M
     const VIDEOINFOHEADER* out = VideoInfo(output);
     if (in == nullptr || out == nullptr) return E_INVALIDARG;
     if (std::memcmp(&in->bmiHeader, &out->bmiHeader, sizeof(BITMAPINFOHEADER)) == 0) return S_OK;
-    if (in->bmiHeader.biWidth == frameWidth_ && in->bmiHeader.biHeight == frameHeight_) return E_INVALIDARG;
+    if (in->bmiHeader.biWidth == frameWidth_.load() && in->bmiHeader.biHeight == frameHeight_.load()) {
+        return E_INVALIDARG;
+    }
     DynamicTransformOutputPin* pin = OutputPin();
-    if (pin == nullptr || !pin->IsConnected()) return S_OK;
-    return pin->Peer()->QueryAccept(&input) == S_OK ? S_OK : E_INVALIDARG;
+    IPin* downstream = pin != nullptr ? pin->Peer() : nullptr;
+    if (downstream == nullptr) return S_OK;
+    return downstream->QueryAccept(&input) == S_OK ? S_OK : E_INVALIDARG;
 }
 
+// Reads the input's type through a copy rather than under the state lock: a streaming thread
+// asks for the output type that follows a format change, and it must never take that lock.
 HRESULT UnsharpMaskFilter::GetMediaType(int position, AM_MEDIA_TYPE& type) {
-    ScopedLock lock(StateLock());
     if (position < 0) return E_INVALIDARG;
     if (position > 0) return VFW_S_NO_MORE_ITEMS;
     DynamicTransformInputPin* input = InputPin();
-    if (input == nullptr || !input->IsConnected()) return VFW_S_NO_MORE_ITEMS;
+    if (input == nullptr) return VFW_S_NO_MORE_ITEMS;
+    MediaType inputType;
+    HRESULT hr = input->CopyConnectionType(inputType);
+    if (hr != S_OK) return FAILED(hr) ? hr : VFW_S_NO_MORE_ITEMS;
     FreeMediaType(type);
-    const HRESULT hr = CopyMediaType(type, input->ConnectionType());
+    hr = CopyMediaType(type, inputType.Get());
     if (FAILED(hr)) return hr;
     VIDEOINFOHEADER* format = VideoInfo(type);
     if (format == nullptr) return E_UNEXPECTED;
     SetRectEmpty(&format->rcSource);
     SetRectEmpty(&format->rcTarget);
-    if (format->bmiHeader.biSizeImage != 0) {
-        type.bFixedSizeSamples = TRUE;
-        type.lSampleSize = format->bmiHeader.biSizeImage;
-    } else {
-        type.bFixedSizeSamples = FALSE;
-    }
+    type.bFixedSizeSamples = format->bmiHeader.biSizeImage != 0 ? TRUE : FALSE;
+    // The size of what we write, whatever the upstream header claims.
+    type.lSampleSize = static_cast<ULONG>(FrameBytes(format->bmiHeader.biWidth, format->bmiHeader.biHeight));
     return S_OK;
 }
 
@@ -78,7 +132,7 @@ HRESULT UnsharpMaskFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_
     if (input == nullptr || !input->IsConnected()) return E_UNEXPECTED;
     const VIDEOINFOHEADER* format = VideoInfo(input->ConnectionType());
     if (format == nullptr) return E_UNEXPECTED;
-    const int64_t bytes = PaddedRowBytes(frameWidth_, format->bmiHeader.biBitCount) * FrameRows();
+    const int64_t bytes = PaddedRowBytes(frameWidth_.load(), format->bmiHeader.biBitCount) * FrameRows();
     request.cBuffers = 1;
     request.cbBuffer = static_cast<long>(bytes);
     ALLOCATOR_PROPERTIES granted{};
@@ -91,12 +145,18 @@ HRESULT UnsharpMaskFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_
 HRESULT UnsharpMaskFilter::CompleteConnect(PIN_DIRECTION direction, IPin*) {
     if (direction == PINDIR_OUTPUT) {
         DynamicTransformInputPin* input = InputPin();
-        return input != nullptr && input->IsConnected() ? S_OK : VFW_E_CANNOT_CONNECT;
+        if (input == nullptr || !input->IsConnected()) return VFW_E_CANNOT_CONNECT;
+        // A connection type with a target rectangle in a larger surface is written as it asks.
+        if (FAILED(LayoutFor(OutputPin()->ConnectionType(), frameWidth_, frameHeight_, outputLayout_))) {
+            outputLayout_ = PackedLayout(frameWidth_, frameHeight_);
+        }
+        return S_OK;
     }
     const VIDEOINFOHEADER* format = VideoInfo(InputPin()->ConnectionType());
     if (format == nullptr) return VFW_E_CANNOT_CONNECT;
     frameWidth_ = format->bmiHeader.biWidth;
     frameHeight_ = format->bmiHeader.biHeight;
+    outputLayout_ = PackedLayout(frameWidth_, frameHeight_);
     return S_OK;
 }
 
@@ -123,9 +183,26 @@ HRESULT UnsharpMaskFilter::StopStreaming() {
     return S_OK;
 }
 
-void UnsharpMaskFilter::SharpenInto(const uint8_t* source, uint8_t* destination,
-                                    const SharpenSettings::Frame& frame) {
-    sharpener_.Sharpen(source, destination, frame.radius, frame.amount, frame.threshold);
+HRESULT UnsharpMaskFilter::InputTypeChanged(const AM_MEDIA_TYPE& type) {
+    const VIDEOINFOHEADER* format = VideoInfo(type);
+    if (format == nullptr) return VFW_E_TYPE_NOT_ACCEPTED;
+    const LONG width = format->bmiHeader.biWidth;
+    const LONG height = format->bmiHeader.biHeight;
+    if (width != frameWidth_ || Magnitude(height) != FrameRows()) {
+        if (!sharpener_.Start(width, static_cast<int32_t>(Magnitude(height)))) return E_OUTOFMEMORY;
+    }
+    frameWidth_ = width;
+    frameHeight_ = height;
+    outputLayout_ = PackedLayout(width, height);
+    return S_OK;
+}
+
+HRESULT UnsharpMaskFilter::OutputTypeChanged(const AM_MEDIA_TYPE& type) {
+    OutputLayout layout{};
+    const HRESULT hr = LayoutFor(type, frameWidth_, frameHeight_, layout);
+    if (FAILED(hr)) return hr;
+    outputLayout_ = layout;
+    return S_OK;
 }
 
 HRESULT UnsharpMaskFilter::Transform(IMediaSample* input, IMediaSample* output) {
@@ -134,18 +211,38 @@ HRESULT UnsharpMaskFilter::Transform(IMediaSample* input, IMediaSample* output) 
     HRESULT hr = input->GetPointer(&source);
     if (SUCCEEDED(hr)) hr = output->GetPointer(&destination);
     if (FAILED(hr)) return hr;
+    if (source == nullptr || destination == nullptr) return E_POINTER;
 
+    // Sizes as the samples state them; a negative one holds nothing.
+    const int64_t inputCapacity = std::max<long>(input->GetSize(), 0);
+    const int64_t inputLength = std::clamp<int64_t>(input->GetActualDataLength(), 0, inputCapacity);
+    const int64_t outputCapacity = std::max<long>(output->GetSize(), 0);
+    const OutputLayout layout = outputLayout_;
     const SharpenSettings::Frame frame = settings_.ForFrame();
-    if (frame.enabled) {
-        // A sample smaller than the connected frame (a size change, a misbehaving upstream) is
-        // refused: the engine reads and writes whole frames.
-        const int64_t frameBytes = PaddedRowBytes(frameWidth_, 24) * FrameRows();
-        if (input->GetSize() < frameBytes || output->GetSize() < frameBytes) return VFW_E_BUFFER_OVERFLOW;
-        if (!sharpener_.Started()) return VFW_E_WRONG_STATE;
-        SharpenInto(source, destination, frame);
-        return S_OK;
+
+    if (!frame.enabled && layout.packed) {
+        // The effect off: exactly the bytes the sample carries.
+        const int64_t bytes = std::min(inputLength, outputCapacity);
+        std::memcpy(destination, source, static_cast<std::size_t>(bytes));
+        return output->SetActualDataLength(static_cast<long>(bytes));
     }
-    const long length = std::clamp<long>(input->GetActualDataLength(), 0, input->GetSize());
-    std::memcpy(destination, source, static_cast<std::size_t>(std::min<long>(length, output->GetSize())));
-    return S_OK;
+
+    // Everything else reads and writes whole frames: a sample that carries less than one (a lying
+    // length, a size change nobody announced) is refused, and nothing is written.
+    if (inputLength < FrameBytes(frameWidth_, frameHeight_) || outputCapacity < layout.bufferBytes) {
+        return VFW_E_BUFFER_OVERFLOW;
+    }
+    uint8_t* first = destination + layout.firstRowOffset;
+    if (frame.enabled) {
+        if (!sharpener_.Started()) return VFW_E_WRONG_STATE;
+        sharpener_.Sharpen(source, first, static_cast<std::ptrdiff_t>(layout.stride), frame.radius, frame.amount,
+                           frame.threshold);
+    } else {
+        const std::size_t rowBytes = 3 * static_cast<std::size_t>(frameWidth_);
+        const int64_t sourceStride = PaddedRowBytes(frameWidth_, 24);
+        for (int32_t row = 0; row < FrameRows(); ++row) {
+            std::memcpy(first + row * layout.stride, source + row * sourceStride, rowBytes);
+        }
+    }
+    return output->SetActualDataLength(static_cast<long>(layout.bufferBytes));
 }

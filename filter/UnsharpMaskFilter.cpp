@@ -16,7 +16,7 @@ IUnknown* UnsharpMaskFilter::Create(IUnknown* outer, HRESULT* result) {
 }
 
 UnsharpMaskFilter::UnsharpMaskFilter(IUnknown* outer, HRESULT* result)
-    : Implements(kName, outer, CLSID_QTZUshrpMsk, result) {
+    : Implements(outer, CLSID_QTZUshrpMsk, result) {
     LoadSettingsFromRegistry(settings_);
 }
 

@@ -10,6 +10,7 @@
 
 #include <QTZUsMsk.h>
 
+#include <atomic>
 #include <cstdint>
 
 class UnsharpMaskFilter
@@ -36,6 +37,8 @@ public:
     HRESULT BreakConnect(PIN_DIRECTION direction) override;
     HRESULT StartStreaming() override;
     HRESULT StopStreaming() override;
+    HRESULT InputTypeChanged(const AM_MEDIA_TYPE& type) override;
+    HRESULT OutputTypeChanged(const AM_MEDIA_TYPE& type) override;
     HRESULT Transform(IMediaSample* input, IMediaSample* output) override;
 
     // The saved-graph record (IPersistStream).
@@ -85,19 +88,36 @@ private:
     UnsharpMaskFilter(IUnknown* outer, HRESULT* result);
     ~UnsharpMaskFilter() override;
 
-    // Rows of the frame: the height's magnitude, since top-down frames carry a negative height.
-    int32_t FrameRows() const { return frameHeight_ < 0 ? -frameHeight_ : frameHeight_; }
-    // The one call into the sharpening engine.
-    void SharpenInto(const uint8_t* source, uint8_t* destination, const SharpenSettings::Frame& frame);
+    // Where a frame goes in an output buffer.
+    struct OutputLayout {
+        int64_t firstRowOffset;  // bytes from the buffer's start to the first pixel of source row 0
+        int64_t stride;          // bytes from one written row to the next; negative: the other order
+        int64_t bufferBytes;     // the whole surface: what a buffer must hold and what goes out
+        bool packed;             // exactly the input's layout, so one copy moves a whole frame
+    };
+    static OutputLayout PackedLayout(LONG width, LONG height);
+    // The layout of our width x height frame (height signed as in the input type) in the surface
+    // that `type` describes; VFW_E_TYPE_NOT_ACCEPTED if it does not hold exactly that picture.
+    static HRESULT LayoutFor(const AM_MEDIA_TYPE& type, LONG width, LONG height, OutputLayout& layout);
 
+    // Rows of the frame: the height's magnitude, since top-down frames carry a negative height.
+    int32_t FrameRows() const {
+        const int32_t height = frameHeight_.load();
+        return height < 0 ? -height : height;
+    }
 
     HRESULT PinConnected(BasePin* pin, VARIANT_BOOL* value);
     HRESULT PinFormat(BasePin* pin, LONG* value, LONG (*field)(const BITMAPINFOHEADER&));
 
     // IDispatch's type information, loaded on first use.
     TypeInfoCache typeInfo_{IID_IQTZUshrpMsk};
-    int32_t frameWidth_ = 0;
-    int32_t frameHeight_ = 0;
+    // The input's frame. Written on the graph thread while connecting and on the streaming thread
+    // when a sample changes the format; read by type checks on any thread.
+    std::atomic<int32_t> frameWidth_{0};
+    std::atomic<int32_t> frameHeight_{0};
+    // Touched only by the streaming thread, and by the graph thread while no frame can be in
+    // progress (connecting, or with the output pin blocked).
+    OutputLayout outputLayout_{0, 0, 0, true};
     SharpenSettings settings_;
     // The engine with its work buffers and workers: sized and started when streaming starts,
     // stopped and freed when it stops, so nothing is allocated per frame.

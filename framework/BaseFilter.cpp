@@ -5,7 +5,7 @@
 
 #include <cwchar>
 
-BaseFilter::BaseFilter(const wchar_t* /*objectName*/, IUnknown* outer, const CLSID& classId)
+BaseFilter::BaseFilter(IUnknown* outer, const CLSID& classId)
     : Implements(outer), classId_(classId) {}
 
 BaseFilter::~BaseFilter() = default;
@@ -27,7 +27,7 @@ HRESULT STDMETHODCALLTYPE BaseFilter::GetClassID(CLSID* classId) {
 }
 
 HRESULT STDMETHODCALLTYPE BaseFilter::Stop() {
-    ScopedLock lock(filterLock_);
+    ScopedLock lock(stateLock_);
     HRESULT result = S_OK;
     if (!IsStopped()) {
         for (int i = 0; i < GetPinCount(); ++i) {
@@ -43,7 +43,7 @@ HRESULT STDMETHODCALLTYPE BaseFilter::Stop() {
 }
 
 HRESULT STDMETHODCALLTYPE BaseFilter::Pause() {
-    ScopedLock lock(filterLock_);
+    ScopedLock lock(stateLock_);
     if (IsStopped()) {
         for (int i = 0; i < GetPinCount(); ++i) {
             BasePin* pin = GetPin(i);
@@ -58,13 +58,15 @@ HRESULT STDMETHODCALLTYPE BaseFilter::Pause() {
 }
 
 HRESULT STDMETHODCALLTYPE BaseFilter::Run(REFERENCE_TIME start) {
-    ScopedLock lock(filterLock_);
     if (IsStopped()) {
-        // Our own Pause, through the vtable: derived filters start streaming there.
+        // Our own Pause, through the vtable (derived filters start streaming there), and outside
+        // the state lock: a derived Pause may wait for its output pin, and Stop must get in then.
         const HRESULT hr = static_cast<IMediaFilter*>(this)->Pause();
         if (FAILED(hr)) return hr;
     }
-    start_ = start;
+    ScopedLock lock(stateLock_);
+    // A Stop that came in between wins.
+    if (IsStopped()) return VFW_E_STATE_CHANGED;
     if (State() == State_Paused) {
         for (int i = 0; i < GetPinCount(); ++i) {
             BasePin* pin = GetPin(i);
@@ -85,14 +87,14 @@ HRESULT STDMETHODCALLTYPE BaseFilter::GetState(DWORD, FILTER_STATE* state) {
 }
 
 HRESULT STDMETHODCALLTYPE BaseFilter::SetSyncSource(IReferenceClock* clock) {
-    ScopedLock lock(filterLock_);
+    ScopedLock lock(stateLock_);
     clock_ = ComPtr<IReferenceClock>(clock);
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE BaseFilter::GetSyncSource(IReferenceClock** clock) {
     if (clock == nullptr) return E_POINTER;
-    ScopedLock lock(filterLock_);
+    ScopedLock lock(stateLock_);
     return clock_.CopyTo(clock);
 }
 
@@ -105,10 +107,12 @@ HRESULT STDMETHODCALLTYPE BaseFilter::EnumPins(IEnumPins** pins) {
 HRESULT STDMETHODCALLTYPE BaseFilter::FindPin(LPCWSTR id, IPin** pin) {
     if (pin == nullptr) return E_POINTER;
     *pin = nullptr;
-    if (id == nullptr) return E_POINTER;
+    if (id == nullptr) return VFW_E_NOT_FOUND;
     for (int i = 0; i < GetPinCount(); ++i) {
         BasePin* candidate = GetPin(i);
-        if (candidate != nullptr && std::wcscmp(candidate->Name(), id) == 0) {
+        // A pin that cannot be had cannot be asked its name either.
+        if (candidate == nullptr) return E_OUTOFMEMORY;
+        if (candidate->AnswersTo(id)) {
             *pin = candidate;
             candidate->AddRef();
             return S_OK;
@@ -119,7 +123,7 @@ HRESULT STDMETHODCALLTYPE BaseFilter::FindPin(LPCWSTR id, IPin** pin) {
 
 HRESULT STDMETHODCALLTYPE BaseFilter::QueryFilterInfo(FILTER_INFO* info) {
     if (info == nullptr) return E_POINTER;
-    ScopedLock lock(filterLock_);
+    ScopedLock lock(stateLock_);
     const std::size_t count = sizeof info->achName / sizeof info->achName[0];
     std::wcsncpy(info->achName, name_.c_str(), count - 1);
     info->achName[count - 1] = L'\0';
@@ -129,7 +133,7 @@ HRESULT STDMETHODCALLTYPE BaseFilter::QueryFilterInfo(FILTER_INFO* info) {
 }
 
 HRESULT STDMETHODCALLTYPE BaseFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
-    ScopedLock lock(filterLock_);
+    ScopedLock lock(stateLock_);
     graph_ = graph;
     eventSink_ = nullptr;
     if (graph != nullptr) {

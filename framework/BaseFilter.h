@@ -1,5 +1,8 @@
 // The filter object's platform side: IBaseFilter with IMediaFilter and IPersist, IAMovieSetup, the
 // filter state, graph membership and events. Pins come from the derived filter.
+//
+// The filter has one state lock, owned here and shared by the derived filters and by every pin.
+// The order of locks is written once, in DynamicVideoTransformFilter.h.
 #pragma once
 
 #include "ComPtr.h"
@@ -13,7 +16,7 @@ class BasePin;
 
 class BaseFilter : public Implements<ComObject, IBaseFilter, IAMovieSetup> {
 public:
-    BaseFilter(const wchar_t* objectName, IUnknown* outer, const CLSID& classId);
+    BaseFilter(IUnknown* outer, const CLSID& classId);
     ~BaseFilter() override;
 
     virtual int GetPinCount() = 0;
@@ -33,6 +36,7 @@ public:
     HRESULT STDMETHODCALLTYPE GetSyncSource(IReferenceClock** clock) override;
     // IBaseFilter
     HRESULT STDMETHODCALLTYPE EnumPins(IEnumPins** pins) override;
+    // Asks each pin whether it answers to the identifier (its name or its alias).
     HRESULT STDMETHODCALLTYPE FindPin(LPCWSTR id, IPin** pin) override;
     HRESULT STDMETHODCALLTYPE QueryFilterInfo(FILTER_INFO* info) override;
     HRESULT STDMETHODCALLTYPE JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override;
@@ -50,14 +54,15 @@ public:
     const CLSID& ClassId() const { return classId_; }
     IBaseFilter* AsBaseFilter() { return this; }
 
+    // The filter's state lock: state changes, graph membership and every pin's connection.
+    CriticalSection& StateLock() { return stateLock_; }
+
 protected:
     void SetState(FILTER_STATE state) { state_.store(state); }
-    CriticalSection& FilterLock() { return filterLock_; }
 
 private:
-    CriticalSection filterLock_;
+    CriticalSection stateLock_;
     std::atomic<FILTER_STATE> state_{State_Stopped};
-    REFERENCE_TIME start_ = 0;
     ComPtr<IReferenceClock> clock_;
     // The graph holds us, so we must not hold the graph (nor its event sink).
     IFilterGraph* graph_ = nullptr;

@@ -10,9 +10,13 @@ BasePinCore::~BasePinCore() {
     ModuleLifetime::ObjectDestroyed();
 }
 
-BasePin::BasePin(BaseFilter& filter, CriticalSection& lock, const wchar_t* name,
-                 PIN_DIRECTION direction)
-    : PinImplements(filter.Owner()), filter_(filter), lock_(lock), name_(name), direction_(direction) {}
+BasePin::BasePin(BaseFilter& filter, const wchar_t* name, PIN_DIRECTION direction, const wchar_t* alias)
+    : PinImplements(filter.Owner()),
+      filter_(filter),
+      lock_(filter.StateLock()),
+      name_(name),
+      alias_(alias != nullptr ? alias : L""),
+      direction_(direction) {}
 
 BasePin::~BasePin() = default;
 
@@ -31,7 +35,43 @@ HRESULT STDMETHODCALLTYPE BasePin::NonDelegatingQueryInterface(REFIID iid, void*
 }
 
 HRESULT BasePin::SetMediaType(const AM_MEDIA_TYPE& type) {
+    ScopedLock lock(typeLock_);
     return type_.Set(type);
+}
+
+HRESULT BasePin::CopyConnectionType(MediaType& copy) const {
+    ScopedLock lock(typeLock_);
+    if (!connected_) {
+        copy.Clear();
+        return S_FALSE;
+    }
+    return copy.Set(type_.Get());
+}
+
+HRESULT BasePin::ReplaceConnectionType(const AM_MEDIA_TYPE& type) {
+    ScopedLock lock(typeLock_);
+    if (!connected_) return VFW_E_NOT_CONNECTED;
+    return type_.Set(type);
+}
+
+bool BasePin::AnswersTo(const wchar_t* id) const {
+    if (id == nullptr) return false;
+    return (!alias_.empty() && alias_ == id) || name_ == id;
+}
+
+bool BasePin::ConnectionMayChange() {
+    return filter_.IsStopped() || MayReconnectNow();
+}
+
+void BasePin::SetConnection(IPin* peer) {
+    ScopedLock lock(typeLock_);
+    connected_ = ComPtr<IPin>(peer);
+}
+
+void BasePin::ClearConnection() {
+    ScopedLock lock(typeLock_);
+    connected_ = nullptr;
+    type_.Clear();
 }
 
 HRESULT BasePin::GetMediaType(int, AM_MEDIA_TYPE&) {
@@ -69,7 +109,7 @@ HRESULT BasePin::AttemptConnection(IPin* receivePin, const AM_MEDIA_TYPE& type) 
     HRESULT hr = CheckMediaType(type);
     if (hr != S_OK) return FAILED(hr) ? hr : VFW_E_TYPE_NOT_ACCEPTED;
 
-    connected_ = ComPtr<IPin>(receivePin);
+    SetConnection(receivePin);
     hr = SetMediaType(type);
     if (SUCCEEDED(hr)) {
         hr = receivePin->ReceiveConnection(this, &type);
@@ -79,8 +119,7 @@ HRESULT BasePin::AttemptConnection(IPin* receivePin, const AM_MEDIA_TYPE& type) 
             receivePin->Disconnect();
         }
     }
-    connected_ = nullptr;
-    type_.Clear();
+    ClearConnection();
     return hr;
 }
 
@@ -108,9 +147,11 @@ HRESULT BasePin::TryTypesOf(IPin* source, IPin* receivePin, const AM_MEDIA_TYPE*
 
 HRESULT STDMETHODCALLTYPE BasePin::Connect(IPin* receivePin, const AM_MEDIA_TYPE* type) {
     if (receivePin == nullptr) return E_POINTER;
+    // A type that names a format block it does not carry cannot be compared or copied.
+    if (type != nullptr && !HasConsistentFormat(*type)) return E_INVALIDARG;
     ScopedLock lock(lock_);
     if (connected_) return VFW_E_ALREADY_CONNECTED;
-    if (!filter_.IsStopped()) return VFW_E_NOT_STOPPED;
+    if (!ConnectionMayChange()) return VFW_E_NOT_STOPPED;
 
     HRESULT hr = CheckConnect(receivePin);
     if (FAILED(hr)) {
@@ -131,9 +172,10 @@ HRESULT STDMETHODCALLTYPE BasePin::Connect(IPin* receivePin, const AM_MEDIA_TYPE
 
 HRESULT STDMETHODCALLTYPE BasePin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) {
     if (connector == nullptr || type == nullptr) return E_POINTER;
+    if (!HasConsistentFormat(*type)) return E_INVALIDARG;
     ScopedLock lock(lock_);
     if (connected_) return VFW_E_ALREADY_CONNECTED;
-    if (!filter_.IsStopped()) return VFW_E_NOT_STOPPED;
+    if (!ConnectionMayChange()) return VFW_E_NOT_STOPPED;
 
     HRESULT hr = CheckConnect(connector);
     if (FAILED(hr)) {
@@ -144,12 +186,11 @@ HRESULT STDMETHODCALLTYPE BasePin::ReceiveConnection(IPin* connector, const AM_M
         BreakConnect();
         return VFW_E_TYPE_NOT_ACCEPTED;
     }
-    connected_ = ComPtr<IPin>(connector);
+    SetConnection(connector);
     hr = SetMediaType(*type);
     if (SUCCEEDED(hr)) hr = CompleteConnect(connector);
     if (FAILED(hr)) {
-        connected_ = nullptr;
-        type_.Clear();
+        ClearConnection();
         BreakConnect();
         return hr;
     }
@@ -158,11 +199,10 @@ HRESULT STDMETHODCALLTYPE BasePin::ReceiveConnection(IPin* connector, const AM_M
 
 HRESULT STDMETHODCALLTYPE BasePin::Disconnect() {
     ScopedLock lock(lock_);
-    if (!filter_.IsStopped()) return VFW_E_NOT_STOPPED;
+    if (!ConnectionMayChange()) return VFW_E_NOT_STOPPED;
     if (!connected_) return S_FALSE;
     const HRESULT hr = BreakConnect();
-    connected_ = nullptr;
-    type_.Clear();
+    ClearConnection();
     return FAILED(hr) ? hr : S_OK;
 }
 
@@ -176,7 +216,7 @@ HRESULT STDMETHODCALLTYPE BasePin::ConnectedTo(IPin** pin) {
 
 HRESULT STDMETHODCALLTYPE BasePin::ConnectionMediaType(AM_MEDIA_TYPE* type) {
     if (type == nullptr) return E_POINTER;
-    ScopedLock lock(lock_);
+    ScopedLock lock(typeLock_);
     if (!connected_) {
         MediaType empty;
         *type = empty.Get();
@@ -218,6 +258,7 @@ HRESULT STDMETHODCALLTYPE BasePin::QueryId(LPWSTR* id) {
 
 HRESULT STDMETHODCALLTYPE BasePin::QueryAccept(const AM_MEDIA_TYPE* type) {
     if (type == nullptr) return E_POINTER;
+    if (!HasConsistentFormat(*type)) return S_FALSE;
     return CheckMediaType(*type) == S_OK ? S_OK : S_FALSE;
 }
 
@@ -243,10 +284,7 @@ HRESULT STDMETHODCALLTYPE BasePin::EndFlush() {
     return E_UNEXPECTED;
 }
 
-HRESULT STDMETHODCALLTYPE BasePin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
-    segmentStart_ = start;
-    segmentStop_ = stop;
-    segmentRate_ = rate;
+HRESULT STDMETHODCALLTYPE BasePin::NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) {
     return S_OK;
 }
 

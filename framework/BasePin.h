@@ -1,5 +1,7 @@
 // A pin of a BaseFilter: the connection protocol, the connection type, segments and quality sink.
-// A pin's references are its filter's; its QueryInterface is its own.
+// A pin's references are its filter's; its QueryInterface is its own. Its lock is the filter's
+// state lock; the connection type also has a lock of its own, taken last, so that it can be read
+// and replaced by threads that must not take the state lock (a streaming thread, a control read).
 #pragma once
 
 #include "BaseFilter.h"
@@ -42,7 +44,8 @@ private:
 
 class BasePin : public PinImplements<BasePinCore, IPin, IQualityControl> {
 public:
-    BasePin(BaseFilter& filter, CriticalSection& lock, const wchar_t* name, PIN_DIRECTION direction);
+    // `alias`, if given, is a second identifier that FindPin accepts, tried before the name.
+    BasePin(BaseFilter& filter, const wchar_t* name, PIN_DIRECTION direction, const wchar_t* alias = nullptr);
     ~BasePin() override;
 
     HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID iid, void** out) override;
@@ -58,6 +61,8 @@ public:
     virtual HRESULT Active();
     virtual HRESULT Inactive();
     virtual HRESULT Run(REFERENCE_TIME start);
+    // Whether the pin may connect and disconnect while the filter is not stopped; by default never.
+    virtual bool MayReconnectNow() { return false; }
 
     // IPin
     HRESULT STDMETHODCALLTYPE Connect(IPin* receivePin, const AM_MEDIA_TYPE* type) override;
@@ -82,7 +87,15 @@ public:
     bool IsConnected() const { return connected_ != nullptr; }
     // The connected pin; holds no reference for the caller.
     IPin* Peer() const { return connected_.Get(); }
+    // The connection type by reference, for the threads that hold the state lock and so exclude
+    // every change of it but ReplaceConnectionType; use CopyConnectionType everywhere else.
     const AM_MEDIA_TYPE& ConnectionType() const { return type_.Get(); }
+    // A copy of the connection type: empty (and S_FALSE) while unconnected.
+    HRESULT CopyConnectionType(MediaType& copy) const;
+    // Replaces the type of an existing connection (a format change while streaming).
+    HRESULT ReplaceConnectionType(const AM_MEDIA_TYPE& type);
+    // Whether `id` is this pin's alias or its name, compared exactly.
+    bool AnswersTo(const wchar_t* id) const;
     const wchar_t* Name() const { return name_.c_str(); }
     PIN_DIRECTION Direction() const { return direction_; }
     BaseFilter& Filter() const { return filter_; }
@@ -96,15 +109,18 @@ protected:
 private:
     HRESULT AttemptConnection(IPin* receivePin, const AM_MEDIA_TYPE& type);
     HRESULT TryTypesOf(IPin* source, IPin* receivePin, const AM_MEDIA_TYPE* partial);
+    // Whether connections may change now: a stopped filter, or a pin that allows it.
+    bool ConnectionMayChange();
+    void SetConnection(IPin* peer);
+    void ClearConnection();
 
     BaseFilter& filter_;
     CriticalSection& lock_;
+    mutable CriticalSection typeLock_;
     std::wstring name_;
+    std::wstring alias_;
     PIN_DIRECTION direction_;
     ComPtr<IPin> connected_;
     MediaType type_;
-    REFERENCE_TIME segmentStart_ = 0;
-    REFERENCE_TIME segmentStop_ = 0;
-    double segmentRate_ = 1.0;
     IQualityControl* qualitySink_ = nullptr;  // not counted, as the interface contract says
 };

@@ -1,14 +1,14 @@
 // An output pin that a downstream reconfiguration can block between deliveries (IPinFlowControl).
 // Every delivery is bracketed by StartUsingOutputPin and StopUsingOutputPin; a block waits until
 // no claim is left, and a claim waits while the pin is blocked, giving up when the stop event is
-// signalled.
+// signalled. While blocked, the pin may be disconnected and connected again in any filter state.
 #pragma once
 
 #include "OutputPin.h"
 
 class DynamicOutputPin : public PinImplements<BaseOutputPin, IPinFlowControl> {
 public:
-    DynamicOutputPin(BaseFilter& filter, CriticalSection& lock, const wchar_t* name);
+    DynamicOutputPin(BaseFilter& filter, const wchar_t* name, const wchar_t* alias = nullptr);
     ~DynamicOutputPin() override;
 
     HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID iid, void** out) override;
@@ -19,11 +19,18 @@ public:
     // Whether construction created the pin's events.
     bool Valid() const { return unblocked_.Valid() && blockCompleted_.Valid(); }
 
+    // A claim must not be taken by a thread that already holds one: a block pending between the
+    // two would wait for the first claim while the second waits for the block.
     HRESULT StartUsingOutputPin();
     void StopUsingOutputPin();
 
+    bool IsBlocked();
+
+    HRESULT CompleteConnect(IPin* pin) override;
     HRESULT Active() override;
     HRESULT Inactive() override;
+    // A blocked pin has no delivery in progress and starts none, so its connection may change.
+    bool MayReconnectNow() override { return IsBlocked(); }
 
     // IPinFlowControl
     HRESULT STDMETHODCALLTYPE Block(DWORD flags, HANDLE event) override;
@@ -38,4 +45,21 @@ private:
     HANDLE pendingEvent_ = nullptr;
     IGraphConfig* graphConfig_ = nullptr;
     HANDLE stopEvent_ = nullptr;
+};
+
+// One claim of a dynamic output pin for a scope; released only if it was had.
+class OutputPinClaim {
+public:
+    explicit OutputPinClaim(DynamicOutputPin& pin) : pin_(pin), result_(pin.StartUsingOutputPin()) {}
+    ~OutputPinClaim() {
+        if (SUCCEEDED(result_)) pin_.StopUsingOutputPin();
+    }
+    OutputPinClaim(const OutputPinClaim&) = delete;
+    OutputPinClaim& operator=(const OutputPinClaim&) = delete;
+
+    HRESULT Result() const { return result_; }
+
+private:
+    DynamicOutputPin& pin_;
+    HRESULT result_;
 };

@@ -1,7 +1,7 @@
 #include "InputPin.h"
 
-BaseInputPin::BaseInputPin(BaseFilter& filter, CriticalSection& lock, const wchar_t* name)
-    : PinImplements(filter, lock, name, PINDIR_INPUT) {}
+BaseInputPin::BaseInputPin(BaseFilter& filter, const wchar_t* name, const wchar_t* alias)
+    : PinImplements(filter, name, PINDIR_INPUT, alias) {}
 
 BaseInputPin::~BaseInputPin() = default;
 
@@ -40,14 +40,20 @@ HRESULT BaseInputPin::CheckStreaming() {
 
 HRESULT BaseInputPin::ReceiveStep(IMediaSample* sample) {
     if (sample == nullptr) return E_POINTER;
+    typeCarried_ = false;
     HRESULT hr = CheckStreaming();
     if (hr != S_OK) return hr;
 
-    MediaType carried;  // owns a type that IMediaSample::GetMediaType hands out
     ComPtr<IMediaSample2> sample2 = QueryAs<IMediaSample2>(sample);
     if (sample2) {
         hr = sample2->GetProperties(sizeof properties_, reinterpret_cast<BYTE*>(&properties_));
         if (FAILED(hr)) return hr;
+        // The sample owns that type; keep a copy that lives as long as we need it.
+        if ((properties_.dwSampleFlags & AM_SAMPLE_TYPECHANGED) != 0 && properties_.pMediaType != nullptr) {
+            hr = carriedType_.Set(*properties_.pMediaType);
+            if (FAILED(hr)) return hr;
+            typeCarried_ = true;
+        }
     } else {
         properties_ = AM_SAMPLE2_PROPERTIES{};
         properties_.cbData = sizeof properties_;
@@ -63,26 +69,25 @@ HRESULT BaseInputPin::ReceiveStep(IMediaSample* sample) {
         if (sample->IsDiscontinuity() == S_OK) properties_.dwSampleFlags |= AM_SAMPLE_DATADISCONTINUITY;
         AM_MEDIA_TYPE* type = nullptr;
         if (sample->GetMediaType(&type) == S_OK && type != nullptr) {
-            carried.Set(*type);
+            hr = carriedType_.Set(*type);
             DeleteMediaType(type);
+            if (FAILED(hr)) return hr;
+            typeCarried_ = true;
             properties_.dwSampleFlags |= AM_SAMPLE_TYPECHANGED;
-            properties_.pMediaType = &carried.Get();
         }
         sample->GetPointer(&properties_.pbBuffer);
         properties_.cbBuffer = sample->GetSize();
         properties_.lActual = sample->GetActualDataLength();
     }
+    properties_.pMediaType = nullptr;  // the sample's own pointer is not valid past this call
 
-    if ((properties_.dwSampleFlags & AM_SAMPLE_TYPECHANGED) != 0 && properties_.pMediaType != nullptr) {
-        if (CheckMediaType(*properties_.pMediaType) != S_OK) {
-            runtimeError_ = true;
-            properties_.pMediaType = nullptr;
-            static_cast<IPin*>(this)->EndOfStream();
-            Filter().NotifyEvent(EC_ERRORABORT, VFW_E_TYPE_NOT_ACCEPTED, 0);
-            return VFW_E_INVALIDMEDIATYPE;
-        }
+    if (typeCarried_ && CheckMediaType(carriedType_.Get()) != S_OK) {
+        typeCarried_ = false;
+        runtimeError_ = true;
+        static_cast<IPin*>(this)->EndOfStream();
+        Filter().NotifyEvent(EC_ERRORABORT, VFW_E_TYPE_NOT_ACCEPTED, 0);
+        return VFW_E_INVALIDMEDIATYPE;
     }
-    properties_.pMediaType = nullptr;  // not valid past this call
     return S_OK;
 }
 

@@ -8,7 +8,7 @@
 
 class BaseInputPin : public PinImplements<BasePin, IMemInputPin> {
 public:
-    BaseInputPin(BaseFilter& filter, CriticalSection& lock, const wchar_t* name);
+    BaseInputPin(BaseFilter& filter, const wchar_t* name, const wchar_t* alias = nullptr);
     ~BaseInputPin() override;
 
     HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID iid, void** out) override;
@@ -22,6 +22,9 @@ public:
     HRESULT ReceiveStep(IMediaSample* sample);
     // The properties that the last receive step stored.
     const AM_SAMPLE2_PROPERTIES& SampleProperties() const { return properties_; }
+    // The media type that the last received sample carried and the receive step accepted, or
+    // null; valid until the next receive step.
+    const AM_MEDIA_TYPE* SampleType() const { return typeCarried_ ? &carriedType_.Get() : nullptr; }
 
     // Passes a quality message upstream: to the quality sink if one is set, else to the peer.
     HRESULT PassNotify(const Quality& quality);
@@ -46,4 +49,6 @@ private:
     std::atomic<bool> flushing_{false};
     std::atomic<bool> runtimeError_{false};
     AM_SAMPLE2_PROPERTIES properties_{};
+    MediaType carriedType_;
+    bool typeCarried_ = false;
 };

@@ -41,6 +41,10 @@ void DeleteMediaType(AM_MEDIA_TYPE* type) {
     CoTaskMemFree(type);
 }
 
+bool HasConsistentFormat(const AM_MEDIA_TYPE& type) {
+    return type.cbFormat == 0 || type.pbFormat != nullptr;
+}
+
 bool IsPartialMediaType(const AM_MEDIA_TYPE& type) {
     return type.majortype == GUID_NULL || type.subtype == GUID_NULL || type.formattype == GUID_NULL;
 }
@@ -52,6 +56,7 @@ bool MediaTypeMatchesPartial(const AM_MEDIA_TYPE& full, const AM_MEDIA_TYPE& par
         if (partial.formattype != full.formattype) return false;
         if (partial.cbFormat != 0) {
             if (partial.cbFormat != full.cbFormat) return false;
+            if (partial.pbFormat == nullptr || full.pbFormat == nullptr) return false;
             if (std::memcmp(partial.pbFormat, full.pbFormat, full.cbFormat) != 0) return false;
         }
     }

@@ -14,6 +14,8 @@ void DeleteMediaType(AM_MEDIA_TYPE* type);
 // Whether `partial` (whose GUID_NULL fields match anything) matches `full`.
 bool MediaTypeMatchesPartial(const AM_MEDIA_TYPE& full, const AM_MEDIA_TYPE& partial);
 bool IsPartialMediaType(const AM_MEDIA_TYPE& type);
+// False for a type that claims a format block it does not carry (cbFormat > 0, pbFormat null).
+bool HasConsistentFormat(const AM_MEDIA_TYPE& type);
 
 // The VIDEOINFOHEADER of a type whose format is FORMAT_VideoInfo with a large enough block, else null.
 const VIDEOINFOHEADER* VideoInfo(const AM_MEDIA_TYPE& type);

@@ -1,7 +1,7 @@
 #include "OutputPin.h"
 
-BaseOutputPin::BaseOutputPin(BaseFilter& filter, CriticalSection& lock, const wchar_t* name)
-    : BasePin(filter, lock, name, PINDIR_OUTPUT) {}
+BaseOutputPin::BaseOutputPin(BaseFilter& filter, const wchar_t* name, const wchar_t* alias)
+    : BasePin(filter, name, PINDIR_OUTPUT, alias) {}
 
 BaseOutputPin::~BaseOutputPin() = default;
 

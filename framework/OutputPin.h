@@ -5,7 +5,7 @@
 
 class BaseOutputPin : public BasePin {
 public:
-    BaseOutputPin(BaseFilter& filter, CriticalSection& lock, const wchar_t* name);
+    BaseOutputPin(BaseFilter& filter, const wchar_t* name, const wchar_t* alias = nullptr);
     ~BaseOutputPin() override;
 
     // Asks for the buffers the pin needs from a proposed allocator.

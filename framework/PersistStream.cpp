@@ -21,13 +21,16 @@ bool IsTerminator(wchar_t unit) {
     return unit == L'\0' || unit == L'\t' || unit == L'\n' || unit == L'\r' || unit == L' ';
 }
 
-// The version text: an optional minus, decimal digits, one terminator. Read a code unit at a time,
-// since its length is not fixed; a stream that ends inside it is malformed.
+// The version text: an optional minus, decimal digits, one terminator, in at most the code units
+// that Save writes. Read a code unit at a time, since shorter texts are valid too; a stream that
+// ends inside it, or a text longer than any saved one, is malformed.
 HRESULT ReadVersion(IStream* stream, int32_t& version) {
+    constexpr int kMaxUnits = PersistStream::kVersionTextBytes / sizeof(wchar_t);
     bool negative = false;
     bool first = true;
+    bool terminated = false;
     int64_t magnitude = 0;
-    for (;;) {
+    for (int read = 0; read < kMaxUnits && !terminated; ++read) {
         wchar_t unit = 0;
         const HRESULT hr = ReadExactly(stream, &unit, sizeof unit);
         if (FAILED(hr)) return hr;
@@ -37,12 +40,13 @@ HRESULT ReadVersion(IStream* stream, int32_t& version) {
             // Saturates: the number is kept, not trusted.
             if (magnitude <= INT32_MAX) magnitude = magnitude * 10 + (unit - L'0');
         } else if (IsTerminator(unit)) {
-            break;
+            terminated = true;
         } else {
             return VFW_E_INVALID_FILE_FORMAT;
         }
         first = false;
     }
+    if (!terminated) return VFW_E_INVALID_FILE_FORMAT;
     const int64_t value = negative ? -magnitude : magnitude;
     version = static_cast<int32_t>(value < INT32_MIN ? INT32_MIN : value > INT32_MAX ? INT32_MAX : value);
     return S_OK;

@@ -17,6 +17,13 @@ public:
     virtual HRESULT BreakConnect(PIN_DIRECTION) { return S_OK; }
     virtual HRESULT StartStreaming() { return S_OK; }
     virtual HRESULT StopStreaming() { return S_OK; }
+    // A sample carried a new input type that passed CheckMediaType: from this sample on, frames
+    // come in that type. Called on the streaming thread before the type becomes the input
+    // connection's; a failure refuses the sample and leaves the connection as it was.
+    virtual HRESULT InputTypeChanged(const AM_MEDIA_TYPE&) { return S_OK; }
+    // Downstream handed out a buffer carrying a type of its own: S_OK writes this and every later
+    // frame in that type; a failure refuses it, and the sample goes back unwritten.
+    virtual HRESULT OutputTypeChanged(const AM_MEDIA_TYPE&) { return VFW_E_TYPE_NOT_ACCEPTED; }
 
     virtual HRESULT Receive(IMediaSample* sample) = 0;
     virtual HRESULT Transform(IMediaSample* input, IMediaSample* output) = 0;

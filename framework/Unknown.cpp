@@ -15,8 +15,11 @@ void ObjectDestroyed() { --g_objects; }
 void LockServer(bool lock) {
     if (lock) {
         ++g_locks;
-    } else {
-        --g_locks;
+        return;
+    }
+    // An unlock without a lock is ignored, so that the count never goes below zero.
+    long locks = g_locks.load();
+    while (locks > 0 && !g_locks.compare_exchange_weak(locks, locks - 1)) {
     }
 }
 bool CanUnload() { return g_objects.load() == 0 && g_locks.load() == 0; }

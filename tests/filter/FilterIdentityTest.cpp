@@ -248,4 +248,22 @@ TEST_F(FilterIdentity, ClassObjectsAndUnloading) {
     EXPECT_HR(S_OK, factory->LockServer(FALSE));
 }
 
+TEST(ModuleLifetime, AnUnlockWithoutALockChangesNothing) {
+    ComPtr<IClassFactory> factory;
+    ASSERT_HR(S_OK, Dll().GetClassObject(CLSID_QTZUshrpMsk, IID_IClassFactory, factory.PutVoid()));
+    EXPECT_HR(S_OK, factory->LockServer(FALSE));
+    EXPECT_HR(S_OK, factory->LockServer(FALSE));
+    factory = nullptr;
+    EXPECT_HR(S_OK, Dll().CanUnloadNow()) << "no count may go below zero";
+
+    ASSERT_HR(S_OK, Dll().GetClassObject(CLSID_QTZUshrpMsk, IID_IClassFactory, factory.PutVoid()));
+    EXPECT_HR(S_OK, factory->LockServer(TRUE));
+    factory = nullptr;
+    EXPECT_HR(S_FALSE, Dll().CanUnloadNow()) << "one lock is one lock, whatever came before";
+    ASSERT_HR(S_OK, Dll().GetClassObject(CLSID_QTZUshrpMsk, IID_IClassFactory, factory.PutVoid()));
+    EXPECT_HR(S_OK, factory->LockServer(FALSE));
+    factory = nullptr;
+    EXPECT_HR(S_OK, Dll().CanUnloadNow());
+}
+
 }  // namespace

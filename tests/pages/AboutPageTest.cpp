@@ -59,7 +59,7 @@ public:
     BasePin* GetPin(int) override { return nullptr; }
 
 private:
-    explicit NamedFilter(std::wstring name) : Implements(L"named", nullptr, CLSID_NULL), name_(std::move(name)) {}
+    explicit NamedFilter(std::wstring name) : Implements(nullptr, CLSID_NULL), name_(std::move(name)) {}
     std::wstring name_;
 };
 

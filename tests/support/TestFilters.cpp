@@ -58,7 +58,7 @@ ReceivedSample Record(IMediaSample* sample) {
 
 class PushSource::Pin : public BaseOutputPin {
 public:
-    Pin(PushSource& source, CriticalSection& lock) : BaseOutputPin(source, lock, L"Out"), source_(source) {}
+    explicit Pin(PushSource& source) : BaseOutputPin(source, L"Out"), source_(source) {}
 
     HRESULT CheckMediaType(const AM_MEDIA_TYPE& type) override {
         const AM_MEDIA_TYPE& ours = source_.type_.Get();
@@ -88,9 +88,9 @@ private:
     PushSource& source_;
 };
 
-PushSource::PushSource(const AM_MEDIA_TYPE& type) : BaseFilter(L"Push source", nullptr, kPushSourceId) {
+PushSource::PushSource(const AM_MEDIA_TYPE& type) : BaseFilter(nullptr, kPushSourceId) {
     type_.Set(type);
-    pin_ = std::make_unique<Pin>(*this, lock_);
+    pin_ = std::make_unique<Pin>(*this);
 }
 
 PushSource::~PushSource() = default;
@@ -157,7 +157,7 @@ HRESULT PushSource::DeliverNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop,
 
 class RecordingSink::Pin : public BaseInputPin {
 public:
-    Pin(RecordingSink& sink, CriticalSection& lock) : BaseInputPin(sink, lock, L"In"), sink_(sink) {}
+    explicit Pin(RecordingSink& sink) : BaseInputPin(sink, L"In"), sink_(sink) {}
 
     HRESULT CheckMediaType(const AM_MEDIA_TYPE& type) override {
         return type.majortype == MEDIATYPE_Video ? S_OK : S_FALSE;
@@ -220,8 +220,8 @@ private:
     RecordingSink& sink_;
 };
 
-RecordingSink::RecordingSink() : BaseFilter(L"Recording sink", nullptr, kRecordingSinkId) {
-    pin_ = std::make_unique<Pin>(*this, lock_);
+RecordingSink::RecordingSink() : BaseFilter(nullptr, kRecordingSinkId) {
+    pin_ = std::make_unique<Pin>(*this);
 }
 
 RecordingSink::~RecordingSink() = default;

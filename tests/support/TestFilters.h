@@ -60,7 +60,6 @@ private:
     explicit PushSource(const AM_MEDIA_TYPE& type);
     ~PushSource() override;
 
-    CriticalSection lock_;
     MediaType type_;
     std::unique_ptr<Pin> pin_;
     std::atomic<int> qualityNotices_{0};
@@ -115,7 +114,6 @@ private:
     ~RecordingSink() override;
 
     friend class Pin;
-    CriticalSection lock_;
     std::unique_ptr<Pin> pin_;
     std::mutex mutex_;
     std::vector<ReceivedSample> samples_;

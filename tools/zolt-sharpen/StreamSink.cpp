@@ -10,8 +10,7 @@ HRESULT LastError() {
 
 class StreamSink::Pin : public PinImplements<BaseInputPin, IStream> {
 public:
-    Pin(StreamSink& sink, CriticalSection& lock, HANDLE file)
-        : PinImplements(sink, lock, L"In"), sink_(sink), file_(file) {}
+    Pin(StreamSink& sink, HANDLE file) : PinImplements(sink, L"In"), sink_(sink), file_(file) {}
 
     HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID iid, void** out) override {
         if (out == nullptr) return E_POINTER;
@@ -118,8 +117,8 @@ private:
     HANDLE file_;
 };
 
-StreamSink::StreamSink(HANDLE file) : Implements(L"Stream sink", nullptr, kStreamSinkId) {
-    pin_ = std::make_unique<Pin>(*this, lock_, file);
+StreamSink::StreamSink(HANDLE file) : Implements(nullptr, kStreamSinkId) {
+    pin_ = std::make_unique<Pin>(*this, file);
 }
 
 StreamSink::~StreamSink() = default;

@@ -24,6 +24,5 @@ private:
     explicit StreamSink(HANDLE file);
     ~StreamSink() override;
 
-    CriticalSection lock_;
     std::unique_ptr<Pin> pin_;
 };

@@ -5,16 +5,18 @@
 // ---- input pin ----
 
 DynamicTransformInputPin::DynamicTransformInputPin(DynamicVideoTransformFilter& filter)
-    : BaseInputPin(filter, filter.StateLock(), L"XForm In"), filter_(filter) {}
+    : BaseInputPin(filter, L"XForm In", L"In"), filter_(filter) {}
 
 HRESULT DynamicTransformInputPin::CheckMediaType(const AM_MEDIA_TYPE& type) {
     const HRESULT hr = filter_.CheckInputType(type);
     if (hr != S_OK) return hr;
     DynamicTransformOutputPin* output = filter_.OutputPin();
-    if (output != nullptr && output->IsConnected()) {
-        return filter_.CheckTransform(type, output->ConnectionType());
-    }
-    return S_OK;
+    if (output == nullptr) return S_OK;
+    // A copy: a streaming thread may check a type while the output's own type changes.
+    MediaType outputType;
+    const HRESULT copied = output->CopyConnectionType(outputType);
+    if (copied != S_OK) return FAILED(copied) ? copied : S_OK;
+    return filter_.CheckTransform(type, outputType.Get());
 }
 
 HRESULT DynamicTransformInputPin::SetMediaType(const AM_MEDIA_TYPE& type) {
@@ -64,19 +66,28 @@ HRESULT STDMETHODCALLTYPE DynamicTransformInputPin::EndOfStream() {
     return filter_.EndOfStream();
 }
 
-HRESULT STDMETHODCALLTYPE DynamicTransformInputPin::BeginFlush() {
-    ScopedLock lock(PinLock());
+bool DynamicTransformInputPin::BothConnected() const {
     DynamicTransformOutputPin* output = filter_.OutputPin();
-    if (!IsConnected() || output == nullptr || !output->IsConnected()) return VFW_E_NOT_CONNECTED;
-    const HRESULT hr = BaseInputPin::BeginFlush();
-    if (FAILED(hr)) return hr;
+    return IsConnected() && output != nullptr && output->IsConnected();
+}
+
+// The flush is forwarded without the state lock: forwarding may wait for a blocked output pin,
+// and Stop needs that lock to end the wait.
+HRESULT STDMETHODCALLTYPE DynamicTransformInputPin::BeginFlush() {
+    {
+        ScopedLock lock(PinLock());
+        if (!BothConnected()) return VFW_E_NOT_CONNECTED;
+        const HRESULT hr = BaseInputPin::BeginFlush();
+        if (FAILED(hr)) return hr;
+    }
     return filter_.BeginFlush();
 }
 
 HRESULT STDMETHODCALLTYPE DynamicTransformInputPin::EndFlush() {
-    ScopedLock lock(PinLock());
-    DynamicTransformOutputPin* output = filter_.OutputPin();
-    if (!IsConnected() || output == nullptr || !output->IsConnected()) return VFW_E_NOT_CONNECTED;
+    {
+        ScopedLock lock(PinLock());
+        if (!BothConnected()) return VFW_E_NOT_CONNECTED;
+    }
     const HRESULT hr = filter_.EndFlush();
     if (FAILED(hr)) return hr;
     return BaseInputPin::EndFlush();
@@ -104,7 +115,7 @@ HRESULT STDMETHODCALLTYPE DynamicTransformInputPin::ReceiveCanBlock() {
 // ---- output pin ----
 
 DynamicTransformOutputPin::DynamicTransformOutputPin(DynamicVideoTransformFilter& filter)
-    : DynamicOutputPin(filter, filter.StateLock(), L"XForm Out"), filter_(filter) {}
+    : DynamicOutputPin(filter, L"XForm Out", L"Out"), filter_(filter) {}
 
 DynamicTransformOutputPin::~DynamicTransformOutputPin() = default;
 
@@ -130,8 +141,11 @@ HRESULT STDMETHODCALLTYPE DynamicTransformOutputPin::NonDelegatingQueryInterface
 
 HRESULT DynamicTransformOutputPin::CheckMediaType(const AM_MEDIA_TYPE& type) {
     DynamicTransformInputPin* input = filter_.InputPin();
-    if (input == nullptr || !input->IsConnected()) return E_INVALIDARG;
-    return filter_.CheckTransform(input->ConnectionType(), type);
+    if (input == nullptr) return E_INVALIDARG;
+    MediaType inputType;
+    const HRESULT copied = input->CopyConnectionType(inputType);
+    if (copied != S_OK) return FAILED(copied) ? copied : E_INVALIDARG;
+    return filter_.CheckTransform(inputType.Get(), type);
 }
 
 HRESULT DynamicTransformOutputPin::SetMediaType(const AM_MEDIA_TYPE& type) {

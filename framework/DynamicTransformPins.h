@@ -27,6 +27,8 @@ public:
     HRESULT STDMETHODCALLTYPE ReceiveCanBlock() override;
 
 private:
+    bool BothConnected() const;
+
     DynamicVideoTransformFilter& filter_;
 };
 
