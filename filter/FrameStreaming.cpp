@@ -37,7 +37,8 @@ UnsharpMaskFilter::OutputLayout UnsharpMaskFilter::PackedLayout(LONG width, LONG
 }
 
 // The surface that `type` describes must hold exactly our picture: in its target rectangle if it
-// has one, else as a whole. Rows go top to bottom in the image, whichever order memory holds them.
+// has one, else at the start of each of its rows. Rows go top to bottom in the image, whichever
+// order memory holds them.
 HRESULT UnsharpMaskFilter::LayoutFor(const AM_MEDIA_TYPE& type, LONG width, LONG height, OutputLayout& layout) {
     const VIDEOINFOHEADER* format = VideoInfo(type);
     if (format == nullptr || type.subtype != MEDIASUBTYPE_RGB24) return VFW_E_TYPE_NOT_ACCEPTED;
@@ -45,13 +46,15 @@ HRESULT UnsharpMaskFilter::LayoutFor(const AM_MEDIA_TYPE& type, LONG width, LONG
     if (header.biBitCount != 24 || header.biCompression != BI_RGB) return VFW_E_TYPE_NOT_ACCEPTED;
     if (!FrameSizeIsWorkable(header.biWidth, header.biHeight)) return VFW_E_TYPE_NOT_ACCEPTED;
     const int64_t surfaceRows = Magnitude(header.biHeight);
+    const int64_t rows = Magnitude(height);
     RECT target = format->rcTarget;
     if (IsRectEmpty(&target)) {
-        target = {0, 0, header.biWidth, static_cast<LONG>(surfaceRows)};
+        // No rectangle: our picture at the start of rows that may be wider (a surface's pitch).
+        if (header.biWidth < width || surfaceRows != rows) return VFW_E_TYPE_NOT_ACCEPTED;
+        target = {0, 0, width, static_cast<LONG>(rows)};
     } else if (target.left < 0 || target.top < 0 || target.right > header.biWidth || target.bottom > surfaceRows) {
         return VFW_E_TYPE_NOT_ACCEPTED;
     }
-    const int64_t rows = Magnitude(height);
     if (target.right - target.left != width || target.bottom - target.top != rows) return VFW_E_TYPE_NOT_ACCEPTED;
 
     const int64_t stride = PaddedRowBytes(header.biWidth, 24);

@@ -226,4 +226,47 @@ TEST_F(Connections, ARefusedSampleTypeStopsTheStreamWithoutDeadlock) {
     EXPECT_HR(S_OK, graph_->Stop());
 }
 
+// Types that lie about themselves: they are refused at the door, and nothing reads the lie.
+TEST_F(Connections, TypesThatLieAreRefused) {
+    Build(16, 8);
+    MediaType compressed;
+    MakeVideoType(compressed, 16, 8);
+    reinterpret_cast<VIDEOINFOHEADER*>(compressed.Get().pbFormat)->bmiHeader.biCompression = BI_BITFIELDS;
+    EXPECT_HR(S_FALSE, input_->QueryAccept(&compressed.Get())) << "RGB24 with compressed rows";
+
+    // A format block announced but not there, as a full and as a partial type.
+    AM_MEDIA_TYPE missing = type_.Get();
+    missing.pbFormat = nullptr;
+    EXPECT_HR(S_FALSE, input_->QueryAccept(&missing));
+    ComPtr<IPin> sourcePin = FindPin(sourceFilter_.Get(), L"Out");
+    EXPECT_HR(E_INVALIDARG, input_->ReceiveConnection(sourcePin.Get(), &missing));
+    ASSERT_HR(S_OK, ConnectInput());
+    AM_MEDIA_TYPE partial = missing;
+    partial.majortype = GUID_NULL;
+    ComPtr<IPin> sinkPin = FindPin(sinkFilter_.Get(), L"In");
+    EXPECT_HR(E_INVALIDARG, output_->Connect(sinkPin.Get(), &partial));
+    ComPtr<IPin> peer;
+    EXPECT_HR(VFW_E_NOT_CONNECTED, output_->ConnectedTo(peer.Put()));
+    EXPECT_HR(S_OK, ConnectOutput()) << "the pin is still usable";
+}
+
+TEST_F(Connections, OutputSampleSizeIsTheFrameWhateverTheHeaderClaims) {
+    Build(21, 9);
+    MediaType claimed;
+    MakeVideoType(claimed, 21, 9);
+    reinterpret_cast<VIDEOINFOHEADER*>(claimed.Get().pbFormat)->bmiHeader.biSizeImage = 1;
+    claimed.Get().lSampleSize = 1;
+    ComPtr<IPin> sourcePin = FindPin(sourceFilter_.Get(), L"Out");
+    ASSERT_HR(S_OK, input_->ReceiveConnection(sourcePin.Get(), &claimed.Get()));
+    ComPtr<IEnumMediaTypes> types;
+    ASSERT_HR(S_OK, output_->EnumMediaTypes(types.Put()));
+    AM_MEDIA_TYPE* offered = nullptr;
+    ULONG fetched = 0;
+    ASSERT_HR(S_OK, types->Next(1, &offered, &fetched));
+    EXPECT_TRUE(offered->bFixedSizeSamples);
+    EXPECT_EQ(offered->lSampleSize, 64u * 9) << "rows of 63 bytes padded to 64";
+    DeleteMediaType(offered);
+    EXPECT_HR(S_OK, input_->Disconnect());
+}
+
 }  // namespace

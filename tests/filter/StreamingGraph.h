@@ -34,11 +34,14 @@ inline testing::AssertionResult SamePixels(const std::vector<uint8_t>& expected,
 
 class StreamingGraph : public DllTest {
 protected:
-    void Build(LONG width, LONG height, bool recordingSink = false) {
+    // sinkBytes: the least the recording sink's buffers hold; sourceBytes: the source's buffers
+    // (0: one frame), larger for frames that grow later.
+    void Build(LONG width, LONG height, bool recordingSink = false, long sinkBytes = 0, long sourceBytes = 0) {
         width_ = width;
         height_ = height;
         MediaType type;
         MakeVideoType(type, width, height);
+        if (sourceBytes != 0) type.Get().lSampleSize = static_cast<ULONG>(sourceBytes);
         sourceFilter_ = PushSource::Create(type.Get(), &source_);
         filter_ = Dll().CreateFilter();
         ASSERT_TRUE(filter_);
@@ -48,6 +51,7 @@ protected:
         ASSERT_HR(S_OK, graph_->Connect(sourceFilter_.Get(), L"Out", filter_.Get(), L"In"));
         if (recordingSink) {
             sinkFilter_ = RecordingSink::Create(&sink_);
+            sink_->AskForType(nullptr, sinkBytes);
             ASSERT_HR(S_OK, graph_->Add(sinkFilter_.Get(), L"Sink"));
             ASSERT_HR(S_OK, graph_->Connect(filter_.Get(), L"Out", sinkFilter_.Get(), L"In"));
         } else {

@@ -155,6 +155,58 @@ HRESULT PushSource::DeliverNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop,
 
 // ---- recording sink ----
 
+// The sink's allocator: the platform's memory allocator, with buffers that a test can have carry
+// a type and start out filled with a known byte.
+class AskingAllocator : public Implements<ComObject, IMemAllocator> {
+public:
+    AskingAllocator(std::mutex& mutex, const MediaType& type, const bool& asked, const long& bytes)
+        : mutex_(mutex), type_(type), asked_(asked), bytes_(bytes) {
+        CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                         inner_.PutVoid());
+    }
+    bool Valid() const { return static_cast<bool>(inner_); }
+
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID iid, void** out) override {
+        if (out == nullptr) return E_POINTER;
+        if (iid == IID_IMemAllocator) return Answer(static_cast<IMemAllocator*>(this), out);
+        return ComObject::NonDelegatingQueryInterface(iid, out);
+    }
+    HRESULT STDMETHODCALLTYPE SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override {
+        if (request == nullptr) return E_POINTER;
+        ALLOCATOR_PROPERTIES wanted = *request;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (wanted.cbBuffer < bytes_) wanted.cbBuffer = bytes_;
+        }
+        return inner_->SetProperties(&wanted, actual);
+    }
+    HRESULT STDMETHODCALLTYPE GetProperties(ALLOCATOR_PROPERTIES* properties) override {
+        return inner_->GetProperties(properties);
+    }
+    HRESULT STDMETHODCALLTYPE Commit() override { return inner_->Commit(); }
+    HRESULT STDMETHODCALLTYPE Decommit() override { return inner_->Decommit(); }
+    HRESULT STDMETHODCALLTYPE GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop,
+                                        DWORD flags) override {
+        const HRESULT hr = inner_->GetBuffer(sample, start, stop, flags);
+        if (FAILED(hr) || sample == nullptr || *sample == nullptr) return hr;
+        BYTE* data = nullptr;
+        if (SUCCEEDED((*sample)->GetPointer(&data)) && data != nullptr) {
+            std::memset(data, RecordingSink::kUntouched, static_cast<std::size_t>((*sample)->GetSize()));
+        }
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (asked_) (*sample)->SetMediaType(const_cast<AM_MEDIA_TYPE*>(&type_.Get()));
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE ReleaseBuffer(IMediaSample* sample) override { return inner_->ReleaseBuffer(sample); }
+
+private:
+    std::mutex& mutex_;
+    const MediaType& type_;
+    const bool& asked_;
+    const long& bytes_;
+    ComPtr<IMemAllocator> inner_;
+};
+
 class RecordingSink::Pin : public BaseInputPin {
 public:
     explicit Pin(RecordingSink& sink) : BaseInputPin(sink, L"In"), sink_(sink) {}
@@ -167,7 +219,14 @@ public:
             if (allocator != nullptr) *allocator = nullptr;
             return VFW_E_NO_ALLOCATOR;
         }
-        return BaseInputPin::GetAllocator(allocator);
+        if (allocator == nullptr) return E_POINTER;
+        if (!own_) {
+            auto* created = new AskingAllocator(sink_.mutex_, sink_.askedType_, sink_.typeAsked_, sink_.askedBytes_);
+            own_ = ComPtr<IMemAllocator>(static_cast<IMemAllocator*>(created));
+            if (!created->Valid()) own_ = nullptr;
+        }
+        if (!own_) return E_OUTOFMEMORY;
+        return own_.CopyTo(allocator);
     }
     HRESULT STDMETHODCALLTYPE NotifyAllocator(IMemAllocator* allocator, BOOL readOnly) override {
         notified_ = ComPtr<IMemAllocator>(allocator);
@@ -185,6 +244,10 @@ public:
         if (hr != S_OK) return hr;
         ReceivedSample seen = Record(sample);
         seen.properties = SampleProperties();
+        if (const AM_MEDIA_TYPE* type = SampleType()) {
+            seen.typeChanged = true;
+            if (const VIDEOINFOHEADER* format = VideoInfo(*type)) seen.carriedFormat = *format;
+        }
         {
             std::lock_guard<std::mutex> guard(sink_.mutex_);
             sink_.samples_.push_back(std::move(seen));
@@ -215,6 +278,7 @@ public:
     long requiredBuffers_ = 0;
     long requiredBytes_ = 0;
     ComPtr<IMemAllocator> notified_;
+    ComPtr<IMemAllocator> own_;
 
 private:
     RecordingSink& sink_;
@@ -248,6 +312,13 @@ void RecordingSink::SetAllocatorOffer(bool offer, long buffers, long bytes) {
     pin_->offerAllocator_ = offer;
     pin_->requiredBuffers_ = buffers;
     pin_->requiredBytes_ = bytes;
+}
+
+void RecordingSink::AskForType(const AM_MEDIA_TYPE* type, long bytes) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    typeAsked_ = type != nullptr;
+    if (type != nullptr) askedType_.Set(*type);
+    askedBytes_ = bytes;
 }
 
 std::vector<ReceivedSample> RecordingSink::Samples() {

@@ -79,6 +79,9 @@ struct ReceivedSample {
     LONGLONG mediaStart = 0;
     LONGLONG mediaStop = 0;
     IMediaSample* pointer = nullptr;  // identity only; not a reference
+    // The media type the sample carried, if any (filled in by the recording sink).
+    bool typeChanged = false;
+    VIDEOINFOHEADER carriedFormat{};
 };
 
 // The bytes, times and flags of a sample as it is now.
@@ -97,6 +100,12 @@ public:
     HANDLE SampleArrived() const { return arrived_.Get(); }
     // Allocator requirements the sink reports, and whether it offers its own allocator.
     void SetAllocatorOffer(bool offer, long buffers = 0, long bytes = 0);
+    // Makes the sink's own allocator behave like a renderer that wants another layout: every
+    // buffer it hands out from now on carries `type` (null: none), holds at least `bytes` and is
+    // filled with kUntouched first, so that a test sees which bytes the upstream filter wrote.
+    // Takes effect for an allocator that the sink offered, so set it up before connecting.
+    static constexpr uint8_t kUntouched = 0xA5;
+    void AskForType(const AM_MEDIA_TYPE* type, long bytes);
 
     std::vector<ReceivedSample> Samples();
     int EndOfStreams() const { return endOfStreams_.load(); }
@@ -117,6 +126,9 @@ private:
     std::unique_ptr<Pin> pin_;
     std::mutex mutex_;
     std::vector<ReceivedSample> samples_;
+    MediaType askedType_;
+    bool typeAsked_ = false;
+    long askedBytes_ = 0;
     std::vector<std::array<double, 3>> segments_;
     std::atomic<int> endOfStreams_{0};
     std::atomic<int> beginFlushes_{0};
