@@ -170,9 +170,11 @@ HRESULT DynamicTransformOutputPin::BreakConnect() {
 }
 
 HRESULT DynamicTransformOutputPin::CompleteConnect(IPin* pin) {
-    const HRESULT hr = filter_.CompleteConnect(PINDIR_OUTPUT, pin);
+    HRESULT hr = filter_.CompleteConnect(PINDIR_OUTPUT, pin);
     if (FAILED(hr)) return hr;
-    return DynamicOutputPin::CompleteConnect(pin);
+    hr = DynamicOutputPin::CompleteConnect(pin);
+    if (FAILED(hr)) return hr;
+    return filter_.IsStopped() ? S_OK : filter_.OutputConnectedWhileStreaming();
 }
 
 HRESULT DynamicTransformOutputPin::GetMediaType(int position, AM_MEDIA_TYPE& type) {

@@ -37,6 +37,8 @@ bool DynamicVideoTransformFilter::EnsurePins() {
         input_.reset();
         return false;
     }
+    // The stop event from the start, in a graph or not: Stop must be able to end every wait.
+    output_->SetConfigInfo(nullptr, stopEvent_.Get());
     pinsCreated_.store(true, std::memory_order_release);
     return true;
 }
@@ -126,6 +128,14 @@ HRESULT STDMETHODCALLTYPE DynamicVideoTransformFilter::Pause() {
     return hr;
 }
 
+HRESULT DynamicVideoTransformFilter::OutputConnectedWhileStreaming() {
+    ScopedLock receive(receiveLock_);
+    if (streaming_) return S_OK;
+    const HRESULT hr = StartStreaming();
+    if (SUCCEEDED(hr)) streaming_ = true;
+    return hr;
+}
+
 HRESULT STDMETHODCALLTYPE DynamicVideoTransformFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
     ScopedLock state(StateLock());
     ComPtr<IGraphConfig> config;
@@ -135,8 +145,9 @@ HRESULT STDMETHODCALLTYPE DynamicVideoTransformFilter::JoinFilterGraph(IFilterGr
     }
     const HRESULT hr = BaseFilter::JoinFilterGraph(graph, name);
     if (SUCCEEDED(hr) && EnsurePins()) {
-        // The graph holds us; the pin keeps its IGraphConfig without a reference.
-        output_->SetConfigInfo(config.Get(), graph != nullptr ? stopEvent_.Get() : nullptr);
+        // The graph holds us; the pin keeps its IGraphConfig without a reference. Outside a graph
+        // it has none and refuses to become active.
+        output_->SetConfigInfo(config.Get(), stopEvent_.Get());
     }
     return hr;
 }

@@ -48,6 +48,10 @@ public:
 
     CriticalSection& ReceiveLock() { return receiveLock_; }
 
+    // The output pin connected while the filter is paused or running: streaming starts now if
+    // the filter paused without an output. Called with the state lock held.
+    HRESULT OutputConnectedWhileStreaming();
+
 protected:
     // Fetches an output buffer and stamps it with the input sample's times and flags. Called
     // with the output pin claimed.

@@ -180,20 +180,38 @@ TEST_F(BlockedPin, ASynchronousBlockEndsWhenCancelledOrStopped) {
     EXPECT_HR(S_OK, graph_->Stop());
 }
 
+// The three filters connected pin to pin, with no graph around them.
+class NoGraph : public BlockedPin {
+protected:
+    void ConnectWithoutGraph() {
+        MediaType type;
+        MakeVideoType(type, 64, 32);
+        sourceFilter_ = PushSource::Create(type.Get(), &source_);
+        sinkFilter_ = RecordingSink::Create(&sink_);
+        filter_ = Dll().CreateFilter();
+        ASSERT_TRUE(filter_);
+        input_ = FindPin(filter_.Get(), L"In");
+        ASSERT_HR(S_OK, FindPin(sourceFilter_.Get(), L"Out")->Connect(input_.Get(), &type.Get()));
+        ASSERT_HR(S_OK, FindPin(filter_.Get(), L"Out")->Connect(FindPin(sinkFilter_.Get(), L"In").Get(), nullptr));
+    }
+    void TearDown() override {
+        if (input_) {
+            filter_->Stop();
+            EXPECT_HR(S_OK, input_->Disconnect());
+            EXPECT_HR(S_FALSE, FindPin(sinkFilter_.Get(), L"In")->Disconnect()) << "the output link went with the input";
+            FindPin(sourceFilter_.Get(), L"Out")->Disconnect();
+        }
+        input_ = nullptr;
+        BlockedPin::TearDown();
+    }
+
+    ComPtr<IPin> input_;
+};
+
 // Outside a graph the output pin has no IGraphConfig and refuses to become active, after the
 // engine has started: Pause fails and must stop the engine's workers again.
-TEST_F(BlockedPin, AFailedPauseLeavesNothingRunning) {
-    MediaType type;
-    MakeVideoType(type, 64, 32);
-    sourceFilter_ = PushSource::Create(type.Get(), &source_);
-    sinkFilter_ = RecordingSink::Create(&sink_);
-    filter_ = Dll().CreateFilter();
-    ASSERT_TRUE(filter_);
-    ComPtr<IPin> input = FindPin(filter_.Get(), L"In");
-    ComPtr<IPin> output = FindPin(filter_.Get(), L"Out");
-    ASSERT_HR(S_OK, FindPin(sourceFilter_.Get(), L"Out")->Connect(input.Get(), &type.Get()));
-    ASSERT_HR(S_OK, output->Connect(FindPin(sinkFilter_.Get(), L"In").Get(), nullptr));
-
+TEST_F(NoGraph, AFailedPauseLeavesNothingRunning) {
+    ConnectWithoutGraph();
     const int before = ThreadsOfThisProcess();
     ASSERT_GT(before, 0);
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -205,9 +223,17 @@ TEST_F(BlockedPin, AFailedPauseLeavesNothingRunning) {
     }
     EXPECT_HR(S_OK, filter_->Stop());
     EXPECT_EQ(ThreadsOfThisProcess(), before);
-    EXPECT_HR(S_OK, input->Disconnect());
-    EXPECT_HR(S_FALSE, FindPin(sinkFilter_.Get(), L"In")->Disconnect()) << "the output link went with the input";
-    FindPin(sourceFilter_.Get(), L"Out")->Disconnect();
+}
+
+TEST_F(NoGraph, StopStillEndsAPauseWaitingForABlockedPin) {
+    ConnectWithoutGraph();
+    BlockOutput();
+    Pending pause([this] { return filter_->Pause(); });
+    EXPECT_FALSE(pause.Returned(kStillWaiting));
+    Pending stop([this] { return filter_->Stop(); });
+    ASSERT_TRUE(stop.Returned(kPatience)) << "Stop hung behind the waiting Pause";
+    ASSERT_TRUE(pause.Returned(kPatience)) << "Pause still waits after Stop";
+    EXPECT_HR(VFW_E_STATE_CHANGED, pause.Result());
 }
 
 }  // namespace
