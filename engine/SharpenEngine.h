@@ -17,6 +17,11 @@ constexpr int32_t kMaxAmount = 500;
 constexpr int32_t kMinThreshold = 0;
 constexpr int32_t kMaxThreshold = 255;
 
+// What a filter or a tool uses when nobody says otherwise.
+constexpr int32_t kDefaultRadius = 1;
+constexpr int32_t kDefaultAmount = 250;
+constexpr int32_t kDefaultThreshold = 0;
+
 // Tap count of the widest kernel any radius in range produces (half-width 22).
 constexpr int32_t kMaxKernelTaps = 45;
 

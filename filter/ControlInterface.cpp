@@ -50,37 +50,37 @@ HRESULT Get(T* out, U value) {
 }
 }  // namespace
 
-HRESULT STDMETHODCALLTYPE UnsharpMaskFilter::get_Enabled(VARIANT_BOOL* value) { return Get(value, settings_.Enabled()); }
+HRESULT STDMETHODCALLTYPE UnsharpMaskFilter::get_Enabled(VARIANT_BOOL* value) { return Get(value, settings_.Get(Setting::Enabled)); }
 HRESULT STDMETHODCALLTYPE UnsharpMaskFilter::put_Enabled(VARIANT_BOOL value) {
-    settings_.SetEnabled(value);
+    settings_.Set(Setting::Enabled, value);
     return S_OK;
 }
-HRESULT STDMETHODCALLTYPE UnsharpMaskFilter::get_Threshold(LONG* value) { return Get(value, settings_.Threshold()); }
+HRESULT STDMETHODCALLTYPE UnsharpMaskFilter::get_Threshold(LONG* value) { return Get(value, settings_.Get(Setting::Threshold)); }
 HRESULT STDMETHODCALLTYPE UnsharpMaskFilter::put_Threshold(LONG value) {
-    settings_.SetThreshold(value);
+    settings_.Set(Setting::Threshold, value);
     return S_OK;
 }
-HRESULT STDMETHODCALLTYPE UnsharpMaskFilter::get_Radius(LONG* value) { return Get(value, settings_.Radius()); }
+HRESULT STDMETHODCALLTYPE UnsharpMaskFilter::get_Radius(LONG* value) { return Get(value, settings_.Get(Setting::Radius)); }
 HRESULT STDMETHODCALLTYPE UnsharpMaskFilter::put_Radius(LONG value) {
-    settings_.SetRadius(value);
+    settings_.Set(Setting::Radius, value);
     return S_OK;
 }
-HRESULT STDMETHODCALLTYPE UnsharpMaskFilter::get_UnsharpMask(LONG* value) { return Get(value, settings_.UnsharpMask()); }
+HRESULT STDMETHODCALLTYPE UnsharpMaskFilter::get_UnsharpMask(LONG* value) { return Get(value, settings_.Get(Setting::Amount)); }
 HRESULT STDMETHODCALLTYPE UnsharpMaskFilter::put_UnsharpMask(LONG value) {
-    settings_.SetUnsharpMask(value);
+    settings_.Set(Setting::Amount, value);
     return S_OK;
 }
 HRESULT STDMETHODCALLTYPE UnsharpMaskFilter::get_UseDefaultThreshold(VARIANT_BOOL* value) {
-    return Get(value, settings_.UseDefaultThreshold());
+    return Get(value, settings_.Get(Setting::UseDefaultThreshold));
 }
 HRESULT STDMETHODCALLTYPE UnsharpMaskFilter::put_UseDefaultThreshold(VARIANT_BOOL value) {
-    settings_.SetUseDefaultThreshold(value);
+    settings_.Set(Setting::UseDefaultThreshold, value);
     return S_OK;
 }
 HRESULT STDMETHODCALLTYPE UnsharpMaskFilter::get_UseDefaultRadius(VARIANT_BOOL* value) {
-    return Get(value, settings_.UseDefaultRadius());
+    return Get(value, settings_.Get(Setting::UseDefaultRadius));
 }
 HRESULT STDMETHODCALLTYPE UnsharpMaskFilter::put_UseDefaultRadius(VARIANT_BOOL value) {
-    settings_.SetUseDefaultRadius(value);
+    settings_.Set(Setting::UseDefaultRadius, value);
     return S_OK;
 }

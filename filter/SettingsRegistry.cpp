@@ -5,34 +5,42 @@
 #include <cstring>
 
 namespace {
-// The values in the order they are read and written. The booleans are REG_DWORD values that carry
-// only their two bytes, as earlier releases wrote them.
-constexpr const wchar_t* kAmountName = L"Unsharp Mask";
-constexpr const wchar_t* kRadiusName = L"Radius";
-constexpr const wchar_t* kThresholdName = L"Threshold";
-constexpr const wchar_t* kEnabledName = L"Enable Unsharp Mask";
-constexpr const wchar_t* kAutoRadiusName = L"Enable Auto Radius";
-constexpr const wchar_t* kAutoThresholdName = L"Enable Auto Threshold";
-
-// A value of at most sizeof(T) bytes over the default: fewer bytes replace only the low-order
-// ones; a missing, unreadable or larger value leaves the default.
-template <class T>
-T ReadValue(HKEY key, const wchar_t* name, T fallback) {
-    unsigned char bytes[sizeof(T)];
-    std::memcpy(bytes, &fallback, sizeof bytes);
-    unsigned char data[sizeof(T)] = {};
-    DWORD size = sizeof data;
-    if (RegQueryValueExW(key, name, nullptr, nullptr, data, &size) == ERROR_SUCCESS && size <= sizeof data) {
+// Each value is a REG_DWORD of the setting's record width: the booleans carry only their two
+// bytes, as earlier releases wrote them. A value of fewer bytes replaces only the low-order bytes
+// of the default; a missing, unreadable or larger value leaves the default.
+int32_t ReadValue(HKEY key, const SettingDescription& d) {
+    unsigned char bytes[sizeof(int32_t)] = {};
+    if (d.IsBoolean()) {
+        const AutomationBool fallback = static_cast<AutomationBool>(d.defaultValue);
+        std::memcpy(bytes, &fallback, sizeof fallback);
+    } else {
+        std::memcpy(bytes, &d.defaultValue, sizeof d.defaultValue);
+    }
+    unsigned char data[sizeof(int32_t)] = {};
+    DWORD size = static_cast<DWORD>(d.recordBytes);
+    if (RegQueryValueExW(key, d.registryValue, nullptr, nullptr, data, &size) == ERROR_SUCCESS &&
+        size <= d.recordBytes) {
         std::memcpy(bytes, data, size);
     }
-    T value;
+    if (d.IsBoolean()) {
+        AutomationBool value;
+        std::memcpy(&value, bytes, sizeof value);
+        return value;
+    }
+    int32_t value;
     std::memcpy(&value, bytes, sizeof value);
     return value;
 }
 
-template <class T>
-bool WriteValue(HKEY key, const wchar_t* name, T value) {
-    return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value) ==
+bool WriteValue(HKEY key, const SettingDescription& d, int32_t value) {
+    unsigned char bytes[sizeof(int32_t)];
+    if (d.IsBoolean()) {
+        const auto flag = static_cast<AutomationBool>(value);
+        std::memcpy(bytes, &flag, sizeof flag);
+    } else {
+        std::memcpy(bytes, &value, sizeof value);
+    }
+    return RegSetValueExW(key, d.registryValue, 0, REG_DWORD, bytes, static_cast<DWORD>(d.recordBytes)) ==
            ERROR_SUCCESS;
 }
 }  // namespace
@@ -40,21 +48,11 @@ bool WriteValue(HKEY key, const wchar_t* name, T value) {
 void LoadSettingsFromRegistry(SharpenSettings& settings) {
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
-        settings.SetUnsharpMask(kDefaultAmount);
-        settings.SetRadius(kDefaultRadius);
-        settings.SetThreshold(kDefaultThreshold);
-        settings.SetEnabled(kAutomationTrue);
-        settings.SetUseDefaultRadius(kAutomationTrue);
-        settings.SetUseDefaultThreshold(kAutomationTrue);
+        settings.Reset();
         return;
     }
-    // The setters clamp the integers.
-    settings.SetUnsharpMask(ReadValue<int32_t>(key, kAmountName, kDefaultAmount));
-    settings.SetRadius(ReadValue<int32_t>(key, kRadiusName, kDefaultRadius));
-    settings.SetThreshold(ReadValue<int32_t>(key, kThresholdName, kDefaultThreshold));
-    settings.SetEnabled(ReadValue<AutomationBool>(key, kEnabledName, kAutomationTrue));
-    settings.SetUseDefaultRadius(ReadValue<AutomationBool>(key, kAutoRadiusName, kAutomationTrue));
-    settings.SetUseDefaultThreshold(ReadValue<AutomationBool>(key, kAutoThresholdName, kAutomationTrue));
+    // The setter clamps the integers.
+    for (const SettingDescription& d : kSettings) settings.Set(d.setting, ReadValue(key, d));
     RegCloseKey(key);
 }
 
@@ -65,13 +63,8 @@ void SaveSettingsToRegistry(const SharpenSettings& settings) {
         return;
     }
     // The first value that cannot be set ends the save.
-    const bool saved =
-        WriteValue<int32_t>(key, kAmountName, settings.UnsharpMask()) &&
-        WriteValue<int32_t>(key, kRadiusName, settings.Radius()) &&
-        WriteValue<int32_t>(key, kThresholdName, settings.Threshold()) &&
-        WriteValue<AutomationBool>(key, kEnabledName, settings.Enabled()) &&
-        WriteValue<AutomationBool>(key, kAutoRadiusName, settings.UseDefaultRadius()) &&
-        WriteValue<AutomationBool>(key, kAutoThresholdName, settings.UseDefaultThreshold());
-    static_cast<void>(saved);
+    for (const SettingDescription& d : kSettings) {
+        if (!WriteValue(key, d, settings.Get(d.setting))) break;
+    }
     RegCloseKey(key);
 }

@@ -2,47 +2,25 @@
 // interface writes them on its callers' threads while the streaming thread reads them once a frame.
 #pragma once
 
-#include "SharpenEngine.h"
+#include "SettingsTable.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 
-using AutomationBool = int16_t;  // VARIANT_BOOL: 0 is false, anything else true
-constexpr AutomationBool kAutomationTrue = -1;
-
-constexpr int32_t kDefaultThreshold = 0;
-constexpr int32_t kDefaultRadius = 1;
-constexpr int32_t kDefaultAmount = 250;
-
-constexpr int32_t Clamp(int32_t value, int32_t low, int32_t high) {
-    return value < low ? low : value > high ? high : value;
-}
-constexpr int32_t ClampThreshold(int32_t value) {
-    return Clamp(value, SharpenEngine::kMinThreshold, SharpenEngine::kMaxThreshold);
-}
-constexpr int32_t ClampRadius(int32_t value) {
-    return Clamp(value, SharpenEngine::kMinRadius, SharpenEngine::kMaxRadius);
-}
-constexpr int32_t ClampAmount(int32_t value) {
-    return Clamp(value, SharpenEngine::kMinAmount, SharpenEngine::kMaxAmount);
-}
-
 class SharpenSettings {
 public:
-    int32_t Threshold() const { return threshold_.load(std::memory_order_relaxed); }
-    int32_t Radius() const { return radius_.load(std::memory_order_relaxed); }
-    int32_t UnsharpMask() const { return amount_.load(std::memory_order_relaxed); }
-    AutomationBool Enabled() const { return enabled_.load(std::memory_order_relaxed); }
-    AutomationBool UseDefaultThreshold() const { return useDefaultThreshold_.load(std::memory_order_relaxed); }
-    AutomationBool UseDefaultRadius() const { return useDefaultRadius_.load(std::memory_order_relaxed); }
+    SharpenSettings() { Reset(); }
 
+    int32_t Get(Setting setting) const { return values_[Index(setting)].load(std::memory_order_relaxed); }
     // Integers are clamped into their ranges; booleans are stored as given.
-    void SetThreshold(int32_t value) { threshold_.store(ClampThreshold(value), std::memory_order_relaxed); }
-    void SetRadius(int32_t value) { radius_.store(ClampRadius(value), std::memory_order_relaxed); }
-    void SetUnsharpMask(int32_t value) { amount_.store(ClampAmount(value), std::memory_order_relaxed); }
-    void SetEnabled(AutomationBool value) { enabled_.store(value, std::memory_order_relaxed); }
-    void SetUseDefaultThreshold(AutomationBool value) { useDefaultThreshold_.store(value, std::memory_order_relaxed); }
-    void SetUseDefaultRadius(AutomationBool value) { useDefaultRadius_.store(value, std::memory_order_relaxed); }
+    void Set(Setting setting, int32_t value) {
+        values_[Index(setting)].store(Clamped(setting, value), std::memory_order_relaxed);
+    }
+    // Every setting at its default.
+    void Reset() {
+        for (const SettingDescription& d : kSettings) Set(d.setting, d.defaultValue);
+    }
 
     // What one frame is processed with, read once.
     struct Frame {
@@ -52,15 +30,15 @@ public:
         int32_t threshold;
     };
     Frame ForFrame() const {
-        return {Enabled() != 0, UseDefaultRadius() != 0 ? kDefaultRadius : Radius(), UnsharpMask(),
-                UseDefaultThreshold() != 0 ? kDefaultThreshold : Threshold()};
+        const bool defaultRadius = Get(Setting::UseDefaultRadius) != 0;
+        const bool defaultThreshold = Get(Setting::UseDefaultThreshold) != 0;
+        return {Get(Setting::Enabled) != 0,
+                defaultRadius ? Describe(Setting::Radius).defaultValue : Get(Setting::Radius), Get(Setting::Amount),
+                defaultThreshold ? Describe(Setting::Threshold).defaultValue : Get(Setting::Threshold)};
     }
 
 private:
-    std::atomic<int32_t> threshold_{kDefaultThreshold};
-    std::atomic<int32_t> radius_{kDefaultRadius};
-    std::atomic<int32_t> amount_{kDefaultAmount};
-    std::atomic<AutomationBool> enabled_{kAutomationTrue};
-    std::atomic<AutomationBool> useDefaultThreshold_{kAutomationTrue};
-    std::atomic<AutomationBool> useDefaultRadius_{kAutomationTrue};
+    static constexpr std::size_t Index(Setting setting) { return static_cast<std::size_t>(setting); }
+
+    std::array<std::atomic<int32_t>, kSettingCount> values_;
 };

@@ -43,7 +43,7 @@ public:
 
     // The saved-graph record (IPersistStream).
     HRESULT WriteToStream(IStream* stream) override;
-    HRESULT ReadFromStream(IStream* stream) override;
+    HRESULT ReadFromStream(IStream* stream, int32_t version) override;
     ULONG SizeMax() override;
 
     // IFilterNameSource

@@ -62,8 +62,7 @@ HRESULT STDMETHODCALLTYPE PersistStream::Load(IStream* stream) {
     int32_t version = 0;
     const HRESULT hr = ReadVersion(stream, version);
     if (FAILED(hr)) return hr;
-    streamVersion_.store(version, std::memory_order_relaxed);
-    return ReadFromStream(stream);
+    return ReadFromStream(stream, version);
 }
 
 HRESULT STDMETHODCALLTYPE PersistStream::Save(IStream* stream, BOOL clearDirty) {

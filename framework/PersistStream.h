@@ -18,15 +18,13 @@ public:
     HRESULT STDMETHODCALLTYPE Save(IStream* stream, BOOL clearDirty) override;
     HRESULT STDMETHODCALLTYPE GetSizeMax(ULARGE_INTEGER* size) override;
 
-    // The version read by the last Load; nothing depends on it.
-    int32_t StreamVersion() const { return streamVersion_.load(std::memory_order_relaxed); }
-
 protected:
     PersistStream() = default;
     ~PersistStream() = default;
 
     virtual HRESULT WriteToStream(IStream* stream) = 0;
-    virtual HRESULT ReadFromStream(IStream* stream) = 0;
+    // `version` is the one in front of the record, as the writer's SoftwareVersion gave it.
+    virtual HRESULT ReadFromStream(IStream* stream, int32_t version) = 0;
     // Bytes of the record that WriteToStream writes.
     virtual ULONG SizeMax() = 0;
     // The version written in front of the record.
@@ -34,7 +32,6 @@ protected:
 
 private:
     std::atomic<bool> dirty_{false};
-    std::atomic<int32_t> streamVersion_{0};
 };
 
 // Reads exactly `size` bytes; a stream that ends first gives VFW_E_INVALID_FILE_FORMAT, a failed

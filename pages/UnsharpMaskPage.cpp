@@ -1,6 +1,7 @@
 #include "UnsharpMaskPage.h"
 
 #include "PageResources.h"
+#include "SharpenEngine.h"
 
 #include <commctrl.h>
 
@@ -20,11 +21,12 @@ namespace {
 constexpr int kPageSize = 5;
 
 const UnsharpMaskPage::Row kRows[] = {
-    {IDC_AMOUNT_SLIDER, IDC_AMOUNT_EDIT, 0, 500, &UnsharpMaskPage::Settings::UnsharpMask,
-     &IQTZUshrpMsk::put_UnsharpMask},
-    {IDC_RADIUS_SLIDER, IDC_RADIUS_EDIT, 1, 100, &UnsharpMaskPage::Settings::Radius, &IQTZUshrpMsk::put_Radius},
-    {IDC_THRESHOLD_SLIDER, IDC_THRESHOLD_EDIT, 0, 255, &UnsharpMaskPage::Settings::Threshold,
-     &IQTZUshrpMsk::put_Threshold},
+    {IDC_AMOUNT_SLIDER, IDC_AMOUNT_EDIT, SharpenEngine::kMinAmount, SharpenEngine::kMaxAmount,
+     &UnsharpMaskPage::Settings::amount, &IQTZUshrpMsk::put_UnsharpMask},
+    {IDC_RADIUS_SLIDER, IDC_RADIUS_EDIT, SharpenEngine::kMinRadius, SharpenEngine::kMaxRadius,
+     &UnsharpMaskPage::Settings::radius, &IQTZUshrpMsk::put_Radius},
+    {IDC_THRESHOLD_SLIDER, IDC_THRESHOLD_EDIT, SharpenEngine::kMinThreshold, SharpenEngine::kMaxThreshold,
+     &UnsharpMaskPage::Settings::threshold, &IQTZUshrpMsk::put_Threshold},
 };
 
 const UnsharpMaskPage::Row* RowOf(int id) {
@@ -54,24 +56,24 @@ UnsharpMaskPage::UnsharpMaskPage(IUnknown* outer)
 
 void UnsharpMaskPage::ReadFilter(Settings& settings) const {
     LONG number = 0;
-    filterControl_->get_Enabled(&settings.Enabled);
-    filterControl_->get_UseDefaultRadius(&settings.UseDefaultRadius);
-    filterControl_->get_UseDefaultThreshold(&settings.UseDefaultThreshold);
+    filterControl_->get_Enabled(&settings.enabled);
+    filterControl_->get_UseDefaultRadius(&settings.useDefaultRadius);
+    filterControl_->get_UseDefaultThreshold(&settings.useDefaultThreshold);
     filterControl_->get_UnsharpMask(&number);
-    settings.UnsharpMask = number;
+    settings.amount = number;
     filterControl_->get_Radius(&number);
-    settings.Radius = number;
+    settings.radius = number;
     filterControl_->get_Threshold(&number);
-    settings.Threshold = number;
+    settings.threshold = number;
 }
 
 void UnsharpMaskPage::WriteFilter(const Settings& settings) const {
-    filterControl_->put_Enabled(settings.Enabled);
-    filterControl_->put_UseDefaultRadius(settings.UseDefaultRadius);
-    filterControl_->put_UseDefaultThreshold(settings.UseDefaultThreshold);
-    filterControl_->put_UnsharpMask(settings.UnsharpMask);
-    filterControl_->put_Radius(settings.Radius);
-    filterControl_->put_Threshold(settings.Threshold);
+    filterControl_->put_Enabled(settings.enabled);
+    filterControl_->put_UseDefaultRadius(settings.useDefaultRadius);
+    filterControl_->put_UseDefaultThreshold(settings.useDefaultThreshold);
+    filterControl_->put_UnsharpMask(settings.amount);
+    filterControl_->put_Radius(settings.radius);
+    filterControl_->put_Threshold(settings.threshold);
 }
 
 HRESULT UnsharpMaskPage::OnConnect(IUnknown* object) {
@@ -111,10 +113,10 @@ HRESULT UnsharpMaskPage::OnActivate() {
     for (const Row& row : kRows) {
         SetDlgItemInt(dialog, row.edit, static_cast<UINT>(shown.*row.value), TRUE);
     }
-    CheckDlgButton(dialog, IDC_ENABLE, pageSettings_.Enabled != 0 ? BST_CHECKED : BST_UNCHECKED);
-    CheckDlgButton(dialog, IDC_RADIUS_DEFAULT, pageSettings_.UseDefaultRadius != 0 ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(dialog, IDC_ENABLE, pageSettings_.enabled != 0 ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(dialog, IDC_RADIUS_DEFAULT, pageSettings_.useDefaultRadius != 0 ? BST_CHECKED : BST_UNCHECKED);
     CheckDlgButton(dialog, IDC_THRESHOLD_DEFAULT,
-                   pageSettings_.UseDefaultThreshold != 0 ? BST_CHECKED : BST_UNCHECKED);
+                   pageSettings_.useDefaultThreshold != 0 ? BST_CHECKED : BST_UNCHECKED);
     ApplyEnablement(Group::Effect);
     ApplyEnablement(Group::RadiusRow);
     ApplyEnablement(Group::ThresholdRow);
@@ -139,7 +141,7 @@ void UnsharpMaskPage::ApplyEnablement(Group group) const {
     static const int kRadiusRow[] = {IDC_RADIUS_SLIDER, IDC_RADIUS_EDIT, IDC_RADIUS_LESS, IDC_RADIUS_MORE};
     static const int kThresholdRow[] = {IDC_THRESHOLD_SLIDER, IDC_THRESHOLD_EDIT, IDC_THRESHOLD_LESS,
                                         IDC_THRESHOLD_MORE};
-    const bool enabled = pageSettings_.Enabled != 0;
+    const bool enabled = pageSettings_.enabled != 0;
     auto enable = [this](const int* ids, size_t count, bool on) {
         for (size_t i = 0; i < count; ++i) EnableWindow(Control(Window(), ids[i]), on ? TRUE : FALSE);
     };
@@ -149,11 +151,11 @@ void UnsharpMaskPage::ApplyEnablement(Group group) const {
         break;
     case Group::RadiusRow:
         enable(kRadiusRow, sizeof kRadiusRow / sizeof kRadiusRow[0],
-               enabled && pageSettings_.UseDefaultRadius == 0);
+               enabled && pageSettings_.useDefaultRadius == 0);
         break;
     case Group::ThresholdRow:
         enable(kThresholdRow, sizeof kThresholdRow / sizeof kThresholdRow[0],
-               enabled && pageSettings_.UseDefaultThreshold == 0);
+               enabled && pageSettings_.useDefaultThreshold == 0);
         break;
     }
 }
@@ -164,8 +166,8 @@ void UnsharpMaskPage::MarkDirty() {
 }
 
 void UnsharpMaskPage::OnEnableClicked() {
-    pageSettings_.Enabled = IsDlgButtonChecked(Window(), IDC_ENABLE) == BST_CHECKED ? 1 : 0;
-    filterControl_->put_Enabled(pageSettings_.Enabled);
+    pageSettings_.enabled = IsDlgButtonChecked(Window(), IDC_ENABLE) == BST_CHECKED ? 1 : 0;
+    filterControl_->put_Enabled(pageSettings_.enabled);
     ApplyEnablement(Group::Effect);
     ApplyEnablement(Group::RadiusRow);
     ApplyEnablement(Group::ThresholdRow);
@@ -175,11 +177,11 @@ void UnsharpMaskPage::OnEnableClicked() {
 void UnsharpMaskPage::OnDefaultClicked(int checkboxId) {
     const VARIANT_BOOL checked = IsDlgButtonChecked(Window(), checkboxId) == BST_CHECKED ? 1 : 0;
     if (checkboxId == IDC_RADIUS_DEFAULT) {
-        pageSettings_.UseDefaultRadius = checked;
+        pageSettings_.useDefaultRadius = checked;
         filterControl_->put_UseDefaultRadius(checked);
         ApplyEnablement(Group::RadiusRow);
     } else {
-        pageSettings_.UseDefaultThreshold = checked;
+        pageSettings_.useDefaultThreshold = checked;
         filterControl_->put_UseDefaultThreshold(checked);
         ApplyEnablement(Group::ThresholdRow);
     }

@@ -13,14 +13,14 @@ public:
     // The class factory's creation function: the new page's non-delegating IUnknown, or null.
     static IUnknown* Create(IUnknown* outer, HRESULT* result);
 
-    // The six settings as the page holds them, in the filter's record order.
+    // The six settings as the page holds them.
     struct Settings {
-        int32_t Threshold = 0;
-        int32_t Radius = 0;
-        int32_t UnsharpMask = 0;
-        VARIANT_BOOL Enabled = 0;
-        VARIANT_BOOL UseDefaultThreshold = 0;
-        VARIANT_BOOL UseDefaultRadius = 0;
+        int32_t amount = 0;
+        int32_t radius = 0;
+        int32_t threshold = 0;
+        VARIANT_BOOL enabled = 0;
+        VARIANT_BOOL useDefaultRadius = 0;
+        VARIANT_BOOL useDefaultThreshold = 0;
     };
     // One slider row: its slider and edit box, the page's range and the setting it drives.
     struct Row;
