@@ -18,6 +18,7 @@ constexpr std::size_t kSettingCount = 6;
 struct SettingDescription {
     Setting setting;
     const char* name;              // the one internal name
+    const wchar_t* propertyName;   // the control interface's property, by which scripts ask for it
     const wchar_t* registryValue;  // a REG_DWORD value under the settings key
     std::size_t recordOffset;      // little-endian, in the saved-graph record
     std::size_t recordBytes;       // 4: a signed integer; 2: an automation boolean
@@ -30,15 +31,16 @@ struct SettingDescription {
 };
 
 inline constexpr SettingDescription kSettings[kSettingCount] = {
-    {Setting::Amount, "amount", L"Unsharp Mask", 0, 4, 12, SharpenEngine::kMinAmount, SharpenEngine::kMaxAmount,
+    {Setting::Amount, "amount", L"UnsharpMask", L"Unsharp Mask", 0, 4, 12, SharpenEngine::kMinAmount, SharpenEngine::kMaxAmount,
      SharpenEngine::kDefaultAmount},
-    {Setting::Radius, "radius", L"Radius", 4, 4, 11, SharpenEngine::kMinRadius, SharpenEngine::kMaxRadius,
+    {Setting::Radius, "radius", L"Radius", L"Radius", 4, 4, 11, SharpenEngine::kMinRadius, SharpenEngine::kMaxRadius,
      SharpenEngine::kDefaultRadius},
-    {Setting::Threshold, "threshold", L"Threshold", 8, 4, 10, SharpenEngine::kMinThreshold,
+    {Setting::Threshold, "threshold", L"Threshold", L"Threshold", 8, 4, 10, SharpenEngine::kMinThreshold,
      SharpenEngine::kMaxThreshold, SharpenEngine::kDefaultThreshold},
-    {Setting::Enabled, "enabled", L"Enable Unsharp Mask", 12, 2, 9, 0, 0, kAutomationTrue},
-    {Setting::UseDefaultRadius, "useDefaultRadius", L"Enable Auto Radius", 14, 2, 14, 0, 0, kAutomationTrue},
-    {Setting::UseDefaultThreshold, "useDefaultThreshold", L"Enable Auto Threshold", 16, 2, 13, 0, 0,
+    {Setting::Enabled, "enabled", L"Enabled", L"Enable Unsharp Mask", 12, 2, 9, 0, 0, kAutomationTrue},
+    {Setting::UseDefaultRadius, "useDefaultRadius", L"UseDefaultRadius", L"Enable Auto Radius", 14, 2, 14, 0, 0, kAutomationTrue},
+    {Setting::UseDefaultThreshold, "useDefaultThreshold", L"UseDefaultThreshold",
+     L"Enable Auto Threshold", 16, 2, 13, 0, 0,
      kAutomationTrue},
 };
 

@@ -1,6 +1,7 @@
 // IDispatch of IQTZUshrpMsk through the type library embedded in the DLL, driven by name, by
 // dispatch id and from a real script.
 #include "ComTesting.h"
+#include "SettingsTable.h"
 
 #include <activscp.h>
 #include <gtest/gtest.h>
@@ -109,6 +110,21 @@ TEST_F(Automation, NamesHaveTheirDispatchIds) {
     LPOLESTR radius[] = {const_cast<LPOLESTR>(L"Radius")};
     EXPECT_HR(S_OK, dispatch_->GetIDsOfNames(IID_IQTZUshrpMsk, radius, 1, LOCALE_USER_DEFAULT, &id));
     EXPECT_EQ(id, 11);
+}
+
+// The filter's settings table names each setting's property and dispatch id; the type library
+// must agree with it.
+TEST_F(Automation, TheSettingsTableAgreesWithTheTypeLibrary) {
+    for (const SettingDescription& d : kSettings) {
+        EXPECT_EQ(IdOf(d.propertyName), d.dispatchId) << d.name;
+        VARIANT value;
+        VariantInit(&value);
+        DISPPARAMS none = {nullptr, nullptr, 0, 0};
+        ASSERT_HR(S_OK, dispatch_->Invoke(static_cast<DISPID>(d.dispatchId), IID_NULL, LOCALE_USER_DEFAULT,
+                                          DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr))
+            << d.name;
+        EXPECT_EQ(value.vt, d.IsBoolean() ? VT_BOOL : VT_I4) << d.name;
+    }
 }
 
 struct PutCase {

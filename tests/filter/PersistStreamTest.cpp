@@ -111,22 +111,14 @@ TEST_F(PersistStreamTest, DefaultsAreSavedAsExactlyTheseFortyTwoBytes) {
 }
 
 TEST_F(PersistStreamTest, RadiusFlagComesBeforeThresholdFlag) {
-    control_->put_UnsharpMask(300);
-    control_->put_Radius(20);
-    control_->put_Threshold(30);
-    control_->put_Enabled(0);
-    control_->put_UseDefaultRadius(1);
-    control_->put_UseDefaultThreshold(2);
+    TestSupport::WriteSettings(control_.Get(), {300, 20, 30, 0, 1, 2});
     ComPtr<IStream> stream = StreamOf({});
     ASSERT_HR(S_OK, persist_->Save(stream.Get(), TRUE));
     EXPECT_EQ(Contents(stream.Get()), kVersionZero + Record(300, 20, 30, 0, 1, 2));
 }
 
 TEST_F(PersistStreamTest, ASavedStreamLoadsIntoAnotherFilter) {
-    control_->put_UnsharpMask(123);
-    control_->put_Radius(45);
-    control_->put_Threshold(67);
-    control_->put_UseDefaultThreshold(0);
+    TestSupport::WriteSettings(control_.Get(), {123, 45, 67, VARIANT_TRUE, VARIANT_TRUE, 0});
     ComPtr<IStream> stream = StreamOf({});
     ASSERT_HR(S_OK, persist_->Save(stream.Get(), TRUE));
     LARGE_INTEGER start{};
@@ -176,7 +168,7 @@ struct LoadCase {
 constexpr Settings kBefore = {111, 22, 33, 0, 0, 0};
 constexpr Settings kValid = {400, 50, 60, VARIANT_TRUE, 1, 0};
 constexpr Settings kClamped = {500, 1, 255, 0, 0, 0};
-constexpr Settings kDefaults = {250, 1, 0, VARIANT_TRUE, VARIANT_TRUE, VARIANT_TRUE};
+constexpr Settings kDefaults = TestSupport::kDefaultSettings;
 const Bytes kValidRecord = Record(400, 50, 60, VARIANT_TRUE, 1, 0);
 
 const LoadCase kLoadCases[] = {
@@ -204,12 +196,7 @@ class PersistStreamLoad : public PersistStreamTest, public testing::WithParamInt
 
 TEST_P(PersistStreamLoad, LoadsClampsOrLeavesTheSettings) {
     const LoadCase& c = GetParam();
-    control_->put_UnsharpMask(kBefore.amount);
-    control_->put_Radius(kBefore.radius);
-    control_->put_Threshold(kBefore.threshold);
-    control_->put_Enabled(kBefore.enabled);
-    control_->put_UseDefaultRadius(kBefore.autoRadius);
-    control_->put_UseDefaultThreshold(kBefore.autoThreshold);
+    TestSupport::WriteSettings(control_.Get(), kBefore);
     ComPtr<IStream> stream = StreamOf(c.stream);
     ASSERT_TRUE(stream);
     EXPECT_HR(c.answer, persist_->Load(stream.Get()));

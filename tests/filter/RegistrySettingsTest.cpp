@@ -26,17 +26,9 @@ std::vector<unsigned char> Bytes32(int32_t value) {
 }
 
 using Settings = TestSupport::ControlSettings;
-constexpr Settings kDefaults = {250, 1, 0, VARIANT_TRUE, VARIANT_TRUE, VARIANT_TRUE};
+constexpr Settings kDefaults = TestSupport::kDefaultSettings;
 
-
-void ExpectSettings(const Settings& expected, const Settings& actual) {
-    EXPECT_EQ(expected.amount, actual.amount);
-    EXPECT_EQ(expected.radius, actual.radius);
-    EXPECT_EQ(expected.threshold, actual.threshold);
-    EXPECT_EQ(expected.enabled, actual.enabled);
-    EXPECT_EQ(expected.autoRadius, actual.autoRadius);
-    EXPECT_EQ(expected.autoThreshold, actual.autoThreshold);
-}
+void ExpectSettings(const Settings& expected, const Settings& actual) { EXPECT_EQ(expected, actual); }
 
 ComPtr<IQTZUshrpMsk> NewFilter() { return Dll().CreateFilter().As<IQTZUshrpMsk>(); }
 

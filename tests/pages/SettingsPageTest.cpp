@@ -1,5 +1,6 @@
 // The settings page in a real window, connected to a real filter: the controls the user drives, what
 // reaches the filter, the dirty notifications, the greying rules, Apply and cancel, the help line.
+#include "ControlSettings.h"
 #include "PageTesting.h"
 
 #include "ClassIds.h"
@@ -12,25 +13,7 @@ using TestSupport::Dll;
 
 namespace {
 
-struct FilterSettings {
-    VARIANT_BOOL enabled;
-    VARIANT_BOOL useDefaultRadius;
-    VARIANT_BOOL useDefaultThreshold;
-    LONG amount;
-    LONG radius;
-    LONG threshold;
-    bool operator==(const FilterSettings& o) const {
-        return enabled == o.enabled && useDefaultRadius == o.useDefaultRadius &&
-               useDefaultThreshold == o.useDefaultThreshold && amount == o.amount && radius == o.radius &&
-               threshold == o.threshold;
-    }
-};
-
-std::ostream& operator<<(std::ostream& out, const FilterSettings& s) {
-    return out << "{enabled " << s.enabled << ", default radius " << s.useDefaultRadius << ", default threshold "
-               << s.useDefaultThreshold << ", amount " << s.amount << ", radius " << s.radius << ", threshold "
-               << s.threshold << "}";
-}
+using FilterSettings = TestSupport::ControlSettings;
 
 // Every control of the page with its enablement group.
 enum class Group { Always, Effect, RadiusRow, ThresholdRow };
@@ -75,24 +58,8 @@ protected:
         DllTest::TearDown();
     }
 
-    void Put(const FilterSettings& s) {
-        control_->put_Enabled(s.enabled);
-        control_->put_UseDefaultRadius(s.useDefaultRadius);
-        control_->put_UseDefaultThreshold(s.useDefaultThreshold);
-        control_->put_UnsharpMask(s.amount);
-        control_->put_Radius(s.radius);
-        control_->put_Threshold(s.threshold);
-    }
-    FilterSettings Read() const {
-        FilterSettings s = {};
-        control_->get_Enabled(&s.enabled);
-        control_->get_UseDefaultRadius(&s.useDefaultRadius);
-        control_->get_UseDefaultThreshold(&s.useDefaultThreshold);
-        control_->get_UnsharpMask(&s.amount);
-        control_->get_Radius(&s.radius);
-        control_->get_Threshold(&s.threshold);
-        return s;
-    }
+    void Put(const FilterSettings& s) { TestSupport::WriteSettings(control_.Get(), s); }
+    FilterSettings Read() const { return TestSupport::ReadSettings(control_.Get()); }
     void Connect() {
         IUnknown* object = filter_.Get();
         ASSERT_HR(S_OK, page_->SetObjects(1, &object));
@@ -109,7 +76,7 @@ protected:
         dialog_ = nullptr;
     }
     // Connected with every row in use, then shown.
-    void Open(const FilterSettings& s = {VARIANT_TRUE, 0, 0, 250, 1, 0}) {
+    void Open(const FilterSettings& s = {250, 1, 0, VARIANT_TRUE, 0, 0}) {
         Put(s);
         Connect();
         Activate();
@@ -139,7 +106,7 @@ protected:
 };
 
 TEST_F(SettingsPage, ActivationShowsTheFilterSettingsAndMarksNothingDirty) {
-    Open({VARIANT_TRUE, 0, VARIANT_TRUE, 123, 7, 9});
+    Open({123, 7, 9, VARIANT_TRUE, 0, VARIANT_TRUE});
     EXPECT_EQ(Text(IDC_AMOUNT_EDIT), L"123");
     EXPECT_EQ(Text(IDC_RADIUS_EDIT), L"7");
     EXPECT_EQ(Text(IDC_THRESHOLD_EDIT), L"9");
@@ -161,7 +128,7 @@ TEST_F(SettingsPage, ActivationShowsTheFilterSettingsAndMarksNothingDirty) {
     EXPECT_EQ(Text(IDC_HELP_LINE), L"");
     EXPECT_EQ(siteRecord_->DirtyNotifications(), 0);
     EXPECT_HR(S_FALSE, page_->IsPageDirty());
-    EXPECT_EQ(Read(), (FilterSettings{VARIANT_TRUE, 0, VARIANT_TRUE, 123, 7, 9}));
+    EXPECT_EQ(Read(), (FilterSettings{123, 7, 9, VARIANT_TRUE, 0, VARIANT_TRUE}));
 }
 
 struct TypingCase {
@@ -187,7 +154,7 @@ TEST_F(SettingsPage, TypedValuesAreClampedRewrittenAndWrittenAtOnce) {
         {IDC_THRESHOLD_EDIT, IDC_THRESHOLD_SLIDER, L"300", L"255", 255, true},
         {IDC_THRESHOLD_EDIT, IDC_THRESHOLD_SLIDER, L"50", L"50", 50, true},
     };
-    Open({VARIANT_TRUE, 0, 0, 250, 10, 20});
+    Open({250, 10, 20, VARIANT_TRUE, 0, 0});
     for (const TypingCase& c : cases) {
         const int before = siteRecord_->DirtyNotifications();
         Type(Item(c.edit), c.typed);
@@ -202,7 +169,7 @@ TEST_F(SettingsPage, TypedValuesAreClampedRewrittenAndWrittenAtOnce) {
 }
 
 TEST_F(SettingsPage, RetypingTheShownValueMarksNothing) {
-    Open({VARIANT_TRUE, 0, 0, 7, 1, 0});
+    Open({7, 1, 0, VARIANT_TRUE, 0, 0});
     // One character, the same value: the box changes, the value does not.
     Type(Item(IDC_AMOUNT_EDIT), L"7");
     EXPECT_EQ(siteRecord_->DirtyNotifications(), 0);
@@ -243,7 +210,7 @@ TEST_F(SettingsPage, KeyboardOnAFocusedSliderMovesByLineAndByPage) {
         WPARAM key;
         LONG expected;
     } keys[] = {{VK_RIGHT, 11}, {VK_NEXT, 16}, {VK_LEFT, 15}, {VK_PRIOR, 10}, {VK_HOME, 1}, {VK_END, 100}};
-    Open({VARIANT_TRUE, 0, 0, 250, 10, 0});
+    Open({250, 10, 0, VARIANT_TRUE, 0, 0});
     for (const auto& k : keys) {
         const int before = siteRecord_->DirtyNotifications();
         PressKey(Item(IDC_RADIUS_SLIDER), k.key);
@@ -255,7 +222,7 @@ TEST_F(SettingsPage, KeyboardOnAFocusedSliderMovesByLineAndByPage) {
 }
 
 TEST_F(SettingsPage, EnableGreysTheEffectAndRestoresTheRowsByTheirDefaults) {
-    Open({VARIANT_TRUE, VARIANT_TRUE, 0, 250, 1, 0});
+    Open({250, 1, 0, VARIANT_TRUE, VARIANT_TRUE, 0});
     ExpectEnablement(true, false, true);
 
     Click(Item(IDC_ENABLE));
@@ -271,7 +238,7 @@ TEST_F(SettingsPage, EnableGreysTheEffectAndRestoresTheRowsByTheirDefaults) {
 }
 
 TEST_F(SettingsPage, DefaultCheckboxesGreyTheirRowAlsoAfterReactivation) {
-    Open({VARIANT_TRUE, 0, 0, 250, 12, 34});
+    Open({250, 12, 34, VARIANT_TRUE, 0, 0});
     Click(Item(IDC_RADIUS_DEFAULT));
     EXPECT_EQ(Read().useDefaultRadius, 1);
     ExpectEnablement(true, false, true);
@@ -298,7 +265,7 @@ TEST_F(SettingsPage, DefaultCheckboxesGreyTheirRowAlsoAfterReactivation) {
 }
 
 TEST_F(SettingsPage, CancelRestoresTheValuesFromConnectionDefaultsIncluded) {
-    const FilterSettings connected = {VARIANT_TRUE, VARIANT_TRUE, VARIANT_TRUE, 250, 1, 0};
+    const FilterSettings connected = {250, 1, 0, VARIANT_TRUE, VARIANT_TRUE, VARIANT_TRUE};
     Open(connected);
     EXPECT_TRUE(Checked(IDC_ENABLE));
     EXPECT_TRUE(Checked(IDC_RADIUS_DEFAULT));
@@ -308,7 +275,7 @@ TEST_F(SettingsPage, CancelRestoresTheValuesFromConnectionDefaultsIncluded) {
     Slide(dialog_, Item(IDC_AMOUNT_SLIDER), 480);
     Click(Item(IDC_RADIUS_DEFAULT));
     Click(Item(IDC_ENABLE));
-    EXPECT_EQ(Read(), (FilterSettings{0, 0, 0, 480, 1, 77}));
+    EXPECT_EQ(Read(), (FilterSettings{480, 1, 77, 0, 0, 0}));
 
     Deactivate();
     ASSERT_HR(S_OK, page_->SetObjects(0, nullptr));
@@ -317,10 +284,10 @@ TEST_F(SettingsPage, CancelRestoresTheValuesFromConnectionDefaultsIncluded) {
 }
 
 TEST_F(SettingsPage, ApplyKeepsTheValuesAndCancelReturnsToTheLastApply) {
-    Open({VARIANT_TRUE, 0, 0, 250, 1, 0});
+    Open({250, 1, 0, VARIANT_TRUE, 0, 0});
     Type(Item(IDC_THRESHOLD_EDIT), L"50");
     Slide(dialog_, Item(IDC_RADIUS_SLIDER), 9);
-    const FilterSettings applied = {VARIANT_TRUE, 0, 0, 250, 9, 50};
+    const FilterSettings applied = {250, 9, 50, VARIANT_TRUE, 0, 0};
     EXPECT_HR(S_OK, page_->IsPageDirty());
     EXPECT_HR(S_OK, page_->Apply());
     EXPECT_HR(S_FALSE, page_->IsPageDirty());
