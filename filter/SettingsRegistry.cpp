@@ -1,6 +1,6 @@
 #include "SettingsRegistry.h"
 
-#include "Platform.h"
+#include "RegistryKey.h"
 
 #include <cstring>
 
@@ -46,25 +46,20 @@ bool WriteValue(HKEY key, const SettingDescription& d, int32_t value) {
 }  // namespace
 
 void LoadSettingsFromRegistry(SharpenSettings& settings) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    RegistryKey key;
+    if (FAILED(key.Open(HKEY_LOCAL_MACHINE, kSettingsKey, KEY_READ))) {
         settings.Reset();
         return;
     }
     // The setter clamps the integers.
-    for (const SettingDescription& d : kSettings) settings.Set(d.setting, ReadValue(key, d));
-    RegCloseKey(key);
+    for (const SettingDescription& d : kSettings) settings.Set(d.setting, ReadValue(key.Get(), d));
 }
 
 void SaveSettingsToRegistry(const SharpenSettings& settings) {
-    HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                        nullptr, &key, nullptr) != ERROR_SUCCESS) {
-        return;
-    }
+    RegistryKey key;
+    if (FAILED(key.Create(HKEY_LOCAL_MACHINE, kSettingsKey))) return;
     // The first value that cannot be set ends the save.
     for (const SettingDescription& d : kSettings) {
-        if (!WriteValue(key, d, settings.Get(d.setting))) break;
+        if (!WriteValue(key.Get(), d, settings.Get(d.setting))) break;
     }
-    RegCloseKey(key);
 }

@@ -1,4 +1,4 @@
-// A small owning COM pointer: the one place above the platform that calls AddRef and Release.
+// A small owning COM pointer: a reference that is released when its owner goes.
 #pragma once
 
 #include "Platform.h"

@@ -125,11 +125,11 @@ HRESULT STDMETHODCALLTYPE BaseInputPin::GetAllocator(IMemAllocator** allocator) 
     return allocator_.CopyTo(allocator);
 }
 
-HRESULT STDMETHODCALLTYPE BaseInputPin::NotifyAllocator(IMemAllocator* allocator, BOOL readOnly) {
+// Our pins never write into the samples they receive, so a read-only allocator is as good as any.
+HRESULT STDMETHODCALLTYPE BaseInputPin::NotifyAllocator(IMemAllocator* allocator, BOOL) {
     if (allocator == nullptr) return E_POINTER;
     ScopedLock lock(PinLock());
     allocator_ = ComPtr<IMemAllocator>(allocator);
-    readOnly_ = readOnly != FALSE;
     return S_OK;
 }
 

@@ -45,7 +45,6 @@ public:
 
 private:
     ComPtr<IMemAllocator> allocator_;
-    bool readOnly_ = false;
     std::atomic<bool> flushing_{false};
     std::atomic<bool> runtimeError_{false};
     AM_SAMPLE2_PROPERTIES properties_{};

@@ -1,7 +1,9 @@
 #include "Registration.h"
 
 #include "ComPtr.h"
+#include "ComScope.h"
 #include "ModulePath.h"
+#include "RegistryKey.h"
 #include "Unknown.h"
 
 #include <string>
@@ -13,53 +15,16 @@ std::wstring GuidText(const GUID& guid) {
 }
 
 namespace {
-// COM for the time of the registration work, whatever the caller did.
-class ComScope {
-public:
-    ComScope() : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
-    ~ComScope() {
-        if (SUCCEEDED(result_)) CoUninitialize();
-    }
-    ComScope(const ComScope&) = delete;
-    ComScope& operator=(const ComScope&) = delete;
-
-private:
-    HRESULT result_;
-};
-
-HRESULT Win32Result(LSTATUS status) {
-    return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(status));
-}
-
 HRESULT SetString(HKEY key, const wchar_t* name, const std::wstring& value) {
     const auto bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
     return Win32Result(
         RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), bytes));
 }
 
-class RegistryKey {
-public:
-    RegistryKey() = default;
-    ~RegistryKey() {
-        if (key_ != nullptr) RegCloseKey(key_);
-    }
-    RegistryKey(const RegistryKey&) = delete;
-    RegistryKey& operator=(const RegistryKey&) = delete;
-
-    HRESULT Create(HKEY parent, const std::wstring& path) {
-        return Win32Result(RegCreateKeyExW(parent, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                           KEY_ALL_ACCESS, nullptr, &key_, nullptr));
-    }
-    HKEY Get() const { return key_; }
-
-private:
-    HKEY key_ = nullptr;
-};
-
 HRESULT RegisterClass(const ClassTableEntry& entry, const std::wstring& modulePath) {
     const std::wstring path = L"CLSID\\" + GuidText(*entry.classId);
     RegistryKey classKey;
-    HRESULT hr = classKey.Create(HKEY_CLASSES_ROOT, path);
+    HRESULT hr = classKey.Create(HKEY_CLASSES_ROOT, path.c_str());
     if (SUCCEEDED(hr)) hr = SetString(classKey.Get(), nullptr, entry.name);
     RegistryKey server;
     if (SUCCEEDED(hr)) hr = server.Create(classKey.Get(), L"InprocServer32");
@@ -118,6 +83,23 @@ struct Mapper {
         }
         return Counted(hr);
     }
+
+    // Only the current mapper knows categories.
+    void RegisterInCategory(const ClassTableEntry& entry) {
+        const FilterCategory* category = entry.setup->category;
+        if (!current || category == nullptr) return;
+        if (FAILED(current->CreateCategory(*category->id, category->merit, category->name))) return;
+        REGFILTER2 filter{};
+        filter.dwVersion = 1;
+        filter.dwMerit = category->merit;
+        ComPtr<IMoniker> moniker;
+        current->RegisterFilter(*entry.classId, entry.name, moniker.Put(), category->id,
+                                GuidText(*entry.classId).c_str(), &filter);
+    }
+
+    void UnregisterFromCategory(const FilterSetup& setup) {
+        if (current && setup.category != nullptr) current->UnregisterFilter(setup.category->id, nullptr, *setup.classId);
+    }
 };
 }  // namespace
 
@@ -139,13 +121,15 @@ HRESULT RegisterClassTable(const ClassTableEntry* table, int count) {
         mapper.Unregister(*table[i].setup);
         hr = mapper.Register(*table[i].setup);
     }
-    return hr;
+    if (FAILED(hr)) return hr;
+    for (int i = 0; i < count; ++i) {
+        if (table[i].setup != nullptr) mapper.RegisterInCategory(table[i]);
+    }
+    return S_OK;
 }
 
 HRESULT UnregisterClassTable(const ClassTableEntry* table, int count) {
-    std::wstring modulePath;
-    HRESULT hr = ModuleFilePath(ModuleLifetime::ModuleHandle(), modulePath);
-    if (FAILED(hr)) return hr;
+    HRESULT hr = S_OK;
     {
         const ComScope com;
         Mapper mapper;
@@ -155,6 +139,9 @@ HRESULT UnregisterClassTable(const ClassTableEntry* table, int count) {
             if (table[i].setup != nullptr) hr = mapper.Unregister(*table[i].setup);
         }
         if (FAILED(hr)) return hr;
+        for (int i = 0; i < count; ++i) {
+            if (table[i].setup != nullptr) mapper.UnregisterFromCategory(*table[i].setup);
+        }
     }
     for (int i = 0; i < count; ++i) {
         hr = UnregisterClass(table[i]);
