@@ -5,6 +5,7 @@
 
 #include <tlhelp32.h>
 
+#include <atomic>
 #include <functional>
 #include <ostream>
 #include <thread>
@@ -178,6 +179,66 @@ TEST_F(BlockedPin, ASynchronousBlockEndsWhenCancelledOrStopped) {
     EXPECT_HR(S_OK, source_->Deliver(Frame(2), SampleLabels{}));
     EXPECT_EQ(sink_->Samples().size(), 2u);
     EXPECT_HR(S_OK, graph_->Stop());
+}
+
+// Frames, notices, blocks and state changes from four threads at once, for a bounded time: no
+// combination may hang, and the graph stops at the end.
+TEST_F(BlockedPin, EverythingAtOnceNeverHangs) {
+    Build(24, 10, true);
+    flow_ = FindPin(filter_.Get(), L"Out").As<IPinFlowControl>(IID_IPinFlowControl);
+    ASSERT_TRUE(flow_);
+    ComPtr<IPin> input = FindPin(filter_.Get(), L"In");
+    ASSERT_TRUE(SUCCEEDED(graph_->RunUnclocked()));
+    const DWORD end = GetTickCount() + 1500;
+    std::atomic<int> delivered{0};
+    auto running = [end] { return static_cast<LONG>(GetTickCount() - end) < 0; };
+
+    std::thread frames([&] {
+        const std::vector<uint8_t> frame = Frame(3);
+        for (int i = 0; running(); ++i) {
+            if (source_->Deliver(frame, SampleLabels{}) == S_OK) ++delivered;
+            if (i % 7 == 0) input->NewSegment(0, 1000, 1.0);
+        }
+    });
+    std::thread blocks([&] {
+        EventHandle done(true, false);
+        for (int i = 0; running(); ++i) {
+            done.Reset();
+            if (i % 2 == 0) {
+                flow_->Block(AM_PIN_FLOW_CONTROL_BLOCK, done.Get());
+                WaitForSingleObject(done.Get(), 5);
+            } else {
+                flow_->Block(AM_PIN_FLOW_CONTROL_BLOCK, nullptr);
+            }
+            Sleep(1);
+            flow_->Block(0, nullptr);
+        }
+    });
+    std::thread states([&] {
+        for (int i = 0; running(); ++i) {
+            switch (i % 4) {
+                case 0: filter_->Stop(); break;
+                case 1: filter_->Pause(); break;
+                case 2: filter_->Run(0); break;
+                default: input->EndOfStream(); break;
+            }
+        }
+    });
+    std::thread reads([&] {
+        LONG value = 0;
+        FILTER_STATE state = State_Stopped;
+        while (running()) {
+            control_->get_OutWidth(&value);
+            filter_->GetState(0, &state);
+        }
+    });
+    frames.join();
+    blocks.join();
+    states.join();
+    reads.join();
+    flow_->Block(0, nullptr);
+    EXPECT_TRUE(GraphStopsPromptly());
+    EXPECT_GT(delivered.load(), 0) << "some frames got through between the blocks";
 }
 
 // The three filters connected pin to pin, with no graph around them.
