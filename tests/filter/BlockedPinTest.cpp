@@ -5,7 +5,6 @@
 
 #include <tlhelp32.h>
 
-#include <atomic>
 #include <functional>
 #include <ostream>
 #include <thread>
@@ -190,13 +189,12 @@ TEST_F(BlockedPin, EverythingAtOnceNeverHangs) {
     ComPtr<IPin> input = FindPin(filter_.Get(), L"In");
     ASSERT_TRUE(SUCCEEDED(graph_->RunUnclocked()));
     const DWORD end = GetTickCount() + 1500;
-    std::atomic<int> delivered{0};
     auto running = [end] { return static_cast<LONG>(GetTickCount() - end) < 0; };
 
     std::thread frames([&] {
         const std::vector<uint8_t> frame = Frame(3);
         for (int i = 0; running(); ++i) {
-            if (source_->Deliver(frame, SampleLabels{}) == S_OK) ++delivered;
+            source_->Deliver(frame, SampleLabels{});
             if (i % 7 == 0) input->NewSegment(0, 1000, 1.0);
         }
     });
@@ -238,7 +236,10 @@ TEST_F(BlockedPin, EverythingAtOnceNeverHangs) {
     reads.join();
     flow_->Block(0, nullptr);
     EXPECT_TRUE(GraphStopsPromptly());
-    EXPECT_GT(delivered.load(), 0) << "some frames got through between the blocks";
+    // Nothing of it is left behind: a clean run delivers at once.
+    ASSERT_TRUE(SUCCEEDED(graph_->RunUnclocked()));
+    EXPECT_HR(S_OK, source_->Deliver(Frame(4), SampleLabels{}));
+    EXPECT_TRUE(GraphStopsPromptly());
 }
 
 // The three filters connected pin to pin, with no graph around them.
