@@ -60,6 +60,11 @@ bool DynamicOutputPin::IsBlocked() {
     return blocked_;
 }
 
+bool DynamicOutputPin::ConnectedOrBlocked() {
+    ScopedLock lock(blockLock_);
+    return blocked_ || blockPending_ || IsConnected();
+}
+
 HRESULT DynamicOutputPin::CompleteConnect(IPin* pin) {
     HRESULT hr = BaseOutputPin::CompleteConnect(pin);
     if (FAILED(hr)) return hr;

@@ -25,6 +25,9 @@ public:
     void StopUsingOutputPin();
 
     bool IsBlocked();
+    // Whether a delivery may go on to claim the pin: it is connected, or blocked or about to be,
+    // in which case a reconfiguration may be between two connections and the claim will tell.
+    bool ConnectedOrBlocked();
 
     HRESULT CompleteConnect(IPin* pin) override;
     HRESULT Active() override;

@@ -45,7 +45,9 @@ HRESULT DynamicTransformInputPin::CompleteConnect(IPin* pin) {
 
 HRESULT DynamicTransformInputPin::CheckStreaming() {
     DynamicTransformOutputPin* output = filter_.OutputPin();
-    if (output == nullptr || !output->IsConnected()) return VFW_E_NOT_CONNECTED;
+    // A blocked output may be disconnected only for the moment: the sample waits for the claim,
+    // and the filter checks the connection again once it has it.
+    if (output == nullptr || !output->ConnectedOrBlocked()) return VFW_E_NOT_CONNECTED;
     return BaseInputPin::CheckStreaming();
 }
 
