@@ -172,11 +172,9 @@ HRESULT DynamicTransformOutputPin::BreakConnect() {
 }
 
 HRESULT DynamicTransformOutputPin::CompleteConnect(IPin* pin) {
-    HRESULT hr = filter_.CompleteConnect(PINDIR_OUTPUT, pin);
+    const HRESULT hr = filter_.CompleteConnect(PINDIR_OUTPUT, pin);
     if (FAILED(hr)) return hr;
-    hr = DynamicOutputPin::CompleteConnect(pin);
-    if (FAILED(hr)) return hr;
-    return filter_.IsStopped() ? S_OK : filter_.OutputConnectedWhileStreaming();
+    return DynamicOutputPin::CompleteConnect(pin);
 }
 
 HRESULT DynamicTransformOutputPin::GetMediaType(int position, AM_MEDIA_TYPE& type) {

@@ -128,14 +128,6 @@ HRESULT STDMETHODCALLTYPE DynamicVideoTransformFilter::Pause() {
     return hr;
 }
 
-HRESULT DynamicVideoTransformFilter::OutputConnectedWhileStreaming() {
-    ScopedLock receive(receiveLock_);
-    if (streaming_) return S_OK;
-    const HRESULT hr = StartStreaming();
-    if (SUCCEEDED(hr)) streaming_ = true;
-    return hr;
-}
-
 HRESULT STDMETHODCALLTYPE DynamicVideoTransformFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
     ScopedLock state(StateLock());
     ComPtr<IGraphConfig> config;
@@ -158,6 +150,14 @@ HRESULT DynamicVideoTransformFilter::Receive(IMediaSample* sample) {
     if (FAILED(claim.Result())) return claim.Result();
     // The output may have been taken away while we waited for the claim.
     if (!output_->IsConnected()) return VFW_E_NOT_CONNECTED;
+    // A filter that paused without an output starts streaming with the first frame after an
+    // output was connected while it ran: not in that connection, whose thread must not wait for
+    // the receive lock that a frame waiting for the blocked pin holds.
+    if (!streaming_) {
+        const HRESULT started = StartStreaming();
+        if (FAILED(started)) return started;
+        streaming_ = true;
+    }
 
     if (input_->SampleProperties().dwStreamId != AM_STREAM_MEDIA) return output_->Deliver(sample);
 

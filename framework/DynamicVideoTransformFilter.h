@@ -48,10 +48,6 @@ public:
 
     CriticalSection& ReceiveLock() { return receiveLock_; }
 
-    // The output pin connected while the filter is paused or running: streaming starts now if
-    // the filter paused without an output. Called with the state lock held.
-    HRESULT OutputConnectedWhileStreaming();
-
 protected:
     // Fetches an output buffer and stamps it with the input sample's times and flags. Called
     // with the output pin claimed.
@@ -75,7 +71,8 @@ private:
     bool endOfStreamDelivered_ = false;
     bool sampleSkipped_ = false;
     bool qualityChanged_ = false;
-    bool streaming_ = false;  // StartStreaming succeeded and StopStreaming is due
+    // StartStreaming succeeded and StopStreaming is due. Read and written under the receive lock.
+    bool streaming_ = false;
     MediaType pendingOutputType_;
     bool outputTypePending_ = false;
     CriticalSection receiveLock_;
