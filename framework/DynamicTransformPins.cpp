@@ -68,9 +68,10 @@ HRESULT STDMETHODCALLTYPE DynamicTransformInputPin::EndOfStream() {
     return filter_.EndOfStream();
 }
 
+// A blocked output may be between two connections; the flush then waits for its claim.
 bool DynamicTransformInputPin::BothConnected() const {
     DynamicTransformOutputPin* output = filter_.OutputPin();
-    return IsConnected() && output != nullptr && output->IsConnected();
+    return IsConnected() && output != nullptr && output->ConnectedOrBlocked();
 }
 
 // The flush is forwarded without the state lock: forwarding may wait for a blocked output pin,

@@ -122,6 +122,33 @@ TEST_F(BlockedPin, NoticesPassOnceTheBlockEnds) {
     EXPECT_HR(S_OK, graph_->Stop());
 }
 
+// A reconfiguration takes the output away for a moment: a flush that comes then waits for the new
+// connection instead of being refused.
+TEST_F(BlockedPin, AFlushBetweenTwoConnectionsWaitsForTheSecond) {
+    Build(8, 4, true);
+    ASSERT_TRUE(SUCCEEDED(graph_->RunUnclocked()));
+    BlockOutput();
+    ComPtr<IPin> output = FindPin(filter_.Get(), L"Out");
+    ComPtr<IPin> sinkPin = FindPin(sinkFilter_.Get(), L"In");
+    ASSERT_HR(S_OK, sinkFilter_->Stop());
+    ASSERT_HR(S_OK, output->Disconnect());
+    ASSERT_HR(S_OK, sinkPin->Disconnect());
+    ComPtr<IPin> input = FindPin(filter_.Get(), L"In");
+    Pending flush([&] { return input->BeginFlush(); });
+    EXPECT_FALSE(flush.Returned(kStillWaiting)) << "refused, or passed a blocked pin";
+
+    ASSERT_HR(S_OK, output->Connect(sinkPin.Get(), nullptr));
+    ASSERT_HR(S_OK, sinkFilter_->Run(0));
+    ASSERT_HR(S_OK, flow_->Block(0, nullptr));
+    ASSERT_TRUE(flush.Returned(kPatience));
+    EXPECT_HR(S_OK, flush.Result());
+    EXPECT_HR(S_OK, input->EndFlush());
+    EXPECT_EQ(sink_->BeginFlushes(), 1);
+    EXPECT_EQ(sink_->EndFlushes(), 1);
+    EXPECT_HR(S_OK, source_->Deliver(Frame(1), SampleLabels{})) << "frames flow on the new connection";
+    EXPECT_TRUE(GraphStopsPromptly());
+}
+
 // Pause from stopped claims the output pin before it starts streaming, so it waits for a block;
 // Stop and Run must still get through, and the block's end lets Pause finish.
 TEST_F(BlockedPin, PauseFromStoppedWaitsWithoutHoldingStopOut) {
