@@ -118,6 +118,8 @@ FunctionEnd
 ; installer when its registration fails.
 !macro RemoveInstallation un
 Function ${un}RemoveInstallation
+  ; Not in a folder that is to go: a working folder cannot be removed.
+  SetOutPath "$TEMP"
   SetShellVarContext all
   ${If} ${RunningX64}
   ${AndIf} ${FileExists} "$PROGRAMFILES64\${FOLDER}\QTZUsMsk.dll"

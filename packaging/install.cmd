@@ -3,12 +3,19 @@ rem Registers the filter from this folder: x86\QTZUsMsk.dll with the 32-bit regs
 rem 64-bit Windows, x64\QTZUsMsk.dll with the 64-bit regsvr32.
 setlocal
 set "here=%~dp0"
-call :rights || exit /b 5
+call :rights
+if errorlevel 1 exit /b 5
 call :regsvr32s
-set failed=0
-call :register "%regsvr32_32%" "%here%x86\QTZUsMsk.dll" || set failed=1
-if defined regsvr32_64 call :register "%regsvr32_64%" "%here%x64\QTZUsMsk.dll" || set failed=1
-if "%failed%"=="1" exit /b 1
+call :register "%regsvr32_32%" "%here%x86\QTZUsMsk.dll"
+if errorlevel 1 exit /b 1
+if not defined regsvr32_64 goto :registered
+call :register "%regsvr32_64%" "%here%x64\QTZUsMsk.dll"
+if not errorlevel 1 goto :registered
+rem Nothing stays half registered: the 32-bit DLL goes again.
+"%regsvr32_32%" /u /s "%here%x86\QTZUsMsk.dll"
+echo Nothing was registered. 1>&2
+exit /b 1
+:registered
 echo The ZOLT Video Unsharp Mask Filter is registered.
 exit /b 0
 

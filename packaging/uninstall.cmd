@@ -3,11 +3,16 @@ rem Unregisters the filter of this folder with the regsvr32 of each DLL's bitnes
 rem stored settings stay.
 setlocal
 set "here=%~dp0"
-call :rights || exit /b 5
+call :rights
+if errorlevel 1 exit /b 5
 call :regsvr32s
 set failed=0
-call :unregister "%regsvr32_32%" "%here%x86\QTZUsMsk.dll" || set failed=1
-if defined regsvr32_64 call :unregister "%regsvr32_64%" "%here%x64\QTZUsMsk.dll" || set failed=1
+call :unregister "%regsvr32_32%" "%here%x86\QTZUsMsk.dll"
+if errorlevel 1 set failed=1
+if not defined regsvr32_64 goto :unregistered
+call :unregister "%regsvr32_64%" "%here%x64\QTZUsMsk.dll"
+if errorlevel 1 set failed=1
+:unregistered
 if "%failed%"=="1" exit /b 1
 echo The ZOLT Video Unsharp Mask Filter is unregistered; this folder can be deleted.
 exit /b 0
