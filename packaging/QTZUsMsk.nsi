@@ -281,8 +281,53 @@ Section "-Installed programs entry"
   SetRegView 32
 SectionEnd
 
+; The uninstaller runs from a copy of itself in a temporary folder, which it schedules for deletion
+; at the next restart. That folder goes as soon as the copy has ended instead, and the scheduled
+; deletion is forgotten when it is all that is scheduled.
+Function un.RemoveTemporaryCopy
+  StrCmp "$EXEDIR" "$INSTDIR" done
+  StrCpy $R9 "\??\$EXEDIR"
+  StrLen $R8 $R9
+  System::Call 'advapi32::RegOpenKeyExW(p 0x80000002, w "SYSTEM\CurrentControlSet\Control\Session Manager", i 0, i 0x20007, *p .R0) i .R1'
+  IntCmp $R1 0 0 delete delete
+  System::Call 'advapi32::RegQueryValueExW(p R0, w "PendingFileRenameOperations", p 0, *i .R2, p 0, *i 0 R3) i .R1'
+  IntCmp $R1 0 0 close close
+  System::Alloc $R3
+  Pop $R4
+  System::Call 'advapi32::RegQueryValueExW(p R0, w "PendingFileRenameOperations", p 0, *i .R2, p R4, *i R3 R3) i .R1'
+  IntCmp $R1 0 0 free free
+  ; Every name in the list must be in the temporary folder (the targets are empty: deletions).
+  StrCpy $R5 $R4
+  IntOp $R6 $R4 + $R3
+  next:
+    IntCmp $R5 $R6 forget forget
+    System::Call 'kernel32::lstrlenW(p R5) i .R7'
+    IntCmp $R7 0 empty
+    System::Call '*$R5(&w${NSIS_MAX_STRLEN} .R1)'
+    StrCpy $R1 $R1 $R8
+    StrCmp $R1 $R9 0 free
+    IntOp $R7 $R7 + 1
+    IntOp $R7 $R7 * 2
+    IntOp $R5 $R5 + $R7
+    Goto next
+  empty:
+    IntOp $R5 $R5 + 2
+    Goto next
+  forget:
+    System::Call 'advapi32::RegDeleteValueW(p R0, w "PendingFileRenameOperations") i .R1'
+  free:
+    System::Free $R4
+  close:
+    System::Call 'advapi32::RegCloseKey(p R0)'
+  delete:
+    ; After the copy has ended: ping waits about two seconds.
+    ExecShell "open" "$SYSDIR\cmd.exe" '/c ping -n 3 127.0.0.1 >nul & rd /s /q "$EXEDIR"' SW_HIDE
+  done:
+FunctionEnd
+
 Section "Uninstall"
   Call un.RemoveInstallation
+  Call un.RemoveTemporaryCopy
 SectionEnd
 
 !insertmacro RequireAdministrator ""

@@ -67,6 +67,8 @@ ffmpeg -v error -i "$work/media/clip.avi" -f rawvideo -pix_fmt bgr24 "$work/clip
 # The files of the prefix, except the temporary folders, one path a line.
 files() { (cd "$drive" && find . \( -path './users/*/Temp' -o -path './windows/temp' \) -prune -o -print | sort); }
 files >"$work/files.fresh"
+temp_files() { (cd "$drive/users" && find . -path './*/Temp/*' | sort); }
+temp_files >"$work/temp.fresh"
 
 # Registry lines that name the filter, its maker, its classes or its category, except the stored
 # settings (values of the settings key, in either view, and its parent keys) and, with "category",
@@ -96,6 +98,11 @@ nothing_left() {
     echo "$left" | head -20 >&2
     return 1
   fi
+}
+# The uninstaller's temporary copy of itself is gone, and with it the deletion it scheduled.
+no_temporary_copy() {
+  temp_files | diff "$work/temp.fresh" - >&2 || return 1
+  ! grep -q PendingFileRenameOperations "$prefix/system.reg" || { grep PendingFileRenameOperations "$prefix/system.reg" >&2; return 1; }
 }
 same_files_as_fresh() {
   files >"$work/files.now"
@@ -195,6 +202,7 @@ check "the uninstaller ends with 0" uninstall
 check "no file or folder of it" gone
 check "no class key, category entry or installed-programs entry" nothing_left
 check "the file tree is the fresh prefix's" same_files_as_fresh
+check "no temporary copy of the uninstaller, nothing scheduled for a restart" no_temporary_copy
 check "neither enumerator finds the filter" enumerators_find none
 
 echo "== an upgrade over an older build"
@@ -223,6 +231,7 @@ stored_settings() {
   ! wine32 reg query "$settings_key" /reg:32 >/dev/null 2>&1 || { echo "an empty 32-bit settings key" >&2; return 1; }
 }
 check "the stored settings stay, the registration's Version goes" stored_settings
+check "no temporary copy of the uninstaller" no_temporary_copy
 wine32 reg delete 'HKLM\Software\Zoltware' /reg:64 /f >/dev/null 2>&1
 check "the file tree is the fresh prefix's" same_files_as_fresh
 
