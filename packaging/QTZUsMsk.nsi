@@ -53,6 +53,21 @@ VIAddVersionKey /LANG=${LANG_ENGLISH} "FileDescription" "${PRODUCT} ${VERSION} S
 VIAddVersionKey /LANG=${LANG_ENGLISH} "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductVersion" "${VERSION}"
 
+; /LOG=FILE: the outcome of the installation is also appended to FILE, for silent installations.
+Var LogFile
+
+; Appends $9 to the log file, when there is one.
+Function Log
+  StrCmp $LogFile "" done
+  ClearErrors
+  FileOpen $8 $LogFile a
+  IfErrors done
+  FileSeek $8 0 END
+  FileWrite $8 "$9$\r$\n"
+  FileClose $8
+  done:
+FunctionEnd
+
 ; The installed-programs entry lives in the system's own registry view.
 !macro NativeRegView
   ${If} ${RunningX64}
@@ -171,16 +186,23 @@ FunctionEnd
 
 !macro RequireAdministrator un
 Function ${un}.onInit
+  !if "${un}" == ""
+    ${GetParameters} $R0
+    ${GetOptions} $R0 "/LOG=" $LogFile
+  !endif
   UserInfo::GetAccountType
   Pop $0
   ${If} $0 != "admin"
-    MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} needs administrator rights: registering the filter writes machine-wide keys.$\r$\nRun this program as an administrator." /SD IDOK
+    StrCpy $9 "${PRODUCT} needs administrator rights: registering the filter writes machine-wide keys. Run this program as an administrator."
+    !if "${un}" == ""
+      Call Log
+    !endif
+    MessageBox MB_OK|MB_ICONSTOP "$9" /SD IDOK
     SetErrorLevel 740
     Quit
   ${EndIf}
   !if "${un}" == ""
     ; /DEVELOPER selects the developer files, for silent installations too.
-    ${GetParameters} $R0
     ClearErrors
     ${GetOptions} $R0 "/DEVELOPER" $R1
     ${IfNot} ${Errors}
@@ -215,8 +237,10 @@ FunctionEnd
 ; $2 is the DLL, $0 regsvr32's exit code.
 Function RegistrationFailed
   Call Regsvr32Reason
-  DetailPrint "Registering $2 failed: $1"
-  MessageBox MB_OK|MB_ICONSTOP "Registering $2 failed: $1.$\r$\n$\r$\nThe installation is undone." /SD IDOK
+  StrCpy $9 "Registering $2 failed: $1. The installation is undone."
+  DetailPrint "$9"
+  Call Log
+  MessageBox MB_OK|MB_ICONSTOP "$9" /SD IDOK
   Call RemoveInstallation
   SetErrorLevel 3
   Abort
@@ -279,6 +303,8 @@ Section "-Installed programs entry"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
   SetRegView 32
+  StrCpy $9 "${PRODUCT} ${VERSION} is installed in $INSTDIR."
+  Call Log
 SectionEnd
 
 ; The uninstaller runs from a copy of itself in a temporary folder, which it schedules for deletion

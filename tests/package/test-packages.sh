@@ -46,6 +46,7 @@ wine_of() { if [ "$1" = 64 ]; then shift; wine64 "$@"; else shift; wine32 "$@"; 
 settle() { timeout 60 wineserver -w; }
 
 drive=$prefix/drive_c
+win_work="Z:${work//\//\\}"
 dir32="$drive/Program Files (x86)/Zoltware/QTZUsMsk"
 dir64="$drive/Program Files/Zoltware/QTZUsMsk"
 win_dir32='C:\Program Files (x86)\Zoltware\QTZUsMsk'
@@ -182,7 +183,8 @@ run_installer() { wine32 "$@" /S; }
 uninstall() { wine32 "$win_dir32\\uninstall.exe" /S && settle; }
 
 echo "== the installer, silently"
-check "the installer ends with 0" run_installer "$setup"
+check "the installer ends with 0 and says so in its log" run_installer "$setup" "/LOG=$win_work\\install.log"
+check "the log" grep -qF "ZOLT Video Unsharp Mask Filter $version is installed in $win_dir32." "$work/install.log"
 check "32- and 64-bit files in their Program Files, a Start-menu folder" current_files
 check "the installed-programs entry" one_entry "$version"
 check "both device enumerators find the filter in both categories" enumerators_find both
@@ -271,7 +273,14 @@ rm -rf "$portable"
 cp -r "$stage" "$work/broken-stage"
 echo "not a DLL" >"$work/broken-stage/x64/QTZUsMsk.dll"
 packaging/make-installer.sh "$work/broken-stage" "$version" "$work/broken-setup.exe"
-check "an installer whose 64-bit DLL does not load fails" bash -c "! timeout 120 /usr/lib/wine/wine '$work/broken-setup.exe' /S"
+installer_failure() {
+  local status=0
+  wine32 "$work/broken-setup.exe" /S "/LOG=$win_work\\setup.log" || status=$?
+  [ "$status" != 0 ] && tr -d '\r' <"$work/setup.log" | grep -qxF \
+    "Registering $win_dir64\QTZUsMsk.dll failed: the DLL cannot be loaded (regsvr32 exit code 3). The installation is undone." ||
+    { echo "exit $status, log: $(cat "$work/setup.log" 2>&1)" >&2; return 1; }
+}
+check "an installer whose 64-bit DLL does not load fails and says which DLL and why" installer_failure
 check "and leaves no file or folder" gone
 check "and nothing in the registry" nothing_left
 check "the file tree is the fresh prefix's" same_files_as_fresh
