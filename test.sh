@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up, builds the three presets and runs every test: native, then the 32-bit and the
-# 64-bit Windows builds under Wine. Any failure fails the whole run.
+# 64-bit Windows builds under Wine, then the installer and the zip (scripts/package.sh) in a fresh
+# 64-bit Wine prefix. Any failure fails the whole run.
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
@@ -32,8 +33,14 @@ for preset in "${presets[@]}"; do
   fi
 done
 
+echo "== test packages"
+# The packaging test makes, and ends, a prefix of its own.
+if ! ./scripts/package.sh || ! timeout 900 tests/package/test-packages.sh; then
+  failed+=(packages)
+fi
+
 if [ ${#failed[@]} -ne 0 ]; then
   echo "test.sh: tests failed in: ${failed[*]}" >&2
   exit 1
 fi
-echo "test.sh: all tests passed in: ${presets[*]}"
+echo "test.sh: all tests passed in: ${presets[*]} packages"

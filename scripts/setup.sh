@@ -9,6 +9,7 @@ packages=(
   wine wine64 wine32:i386
   gstreamer1.0-plugins-good gstreamer1.0-plugins-good:i386
   xvfb xauth xdotool ffmpeg imagemagick
+  nsis zip unzip
   libopencv-dev clang libclang-rt-14-dev
   "$@"
 )

@@ -8,8 +8,12 @@
 
 #include <wincodec.h>
 
+#include <sddl.h>
+
 #include <fstream>
+#include <iomanip>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -143,35 +147,130 @@ struct StoredSettings {
 
 // The settings every host test starts from, stored where the host's filter loads them: the real
 // machine key of the prefix (this test program's own HKEY_LOCAL_MACHINE is a private one). A run
-// without options sharpens with these; a run with options stores its own when its filter goes.
+// without options sharpens with these; options apply to their run only.
 const StoredSettings kStored{6, 140, 2, true};
 
-void StoreSettings(const StoredSettings& settings) {
-    const wchar_t* key = L"Zoltware\\DShow\\Filters\\UnsharpMask";
-    const auto dword = [](long value) {
-        const auto v = static_cast<DWORD>(value);
-        return std::vector<unsigned char>{static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-                                          static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
-    };
-    const auto flag = [](bool value) {
-        return value ? std::vector<unsigned char>{0xFF, 0xFF} : std::vector<unsigned char>{0, 0};
-    };
+const wchar_t* const kZoltwareKey = L"Zoltware";
+const wchar_t* const kSettingsKey = L"Zoltware\\DShow\\Filters\\UnsharpMask";
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes Dword(long value) {
+    const auto v = static_cast<DWORD>(value);
+    return {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v >> 16),
+            static_cast<unsigned char>(v >> 24)};
+}
+
+// A 16-bit flag as the filter stores it: a REG_DWORD of two bytes.
+Bytes Flag(bool value) { return value ? Bytes{0xFF, 0xFF} : Bytes{0, 0}; }
+
+Bytes Text(const std::wstring& text) {
+    Bytes bytes;
+    for (const wchar_t c : text + L'\0') {
+        bytes.push_back(static_cast<unsigned char>(c));
+        bytes.push_back(static_cast<unsigned char>(c >> 8));
+    }
+    return bytes;
+}
+
+struct StoredValue {
+    std::wstring name;
+    DWORD type;
+    Bytes bytes;
+};
+
+// Every value of the settings key as the registry holds it, and which of its keys are there.
+struct KeyState {
+    bool zoltware = false;
+    bool key = false;
+    std::map<std::wstring, RegistryValue> values;
+
+    bool operator==(const KeyState& other) const {
+        if (zoltware != other.zoltware || key != other.key || values.size() != other.values.size()) return false;
+        for (const auto& [name, value] : values) {
+            const auto found = other.values.find(name);
+            if (found == other.values.end() || found->second.type != value.type || found->second.bytes != value.bytes) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const KeyState& state) {
+    out << (state.zoltware ? "Zoltware" : "no Zoltware key") << ", " << (state.key ? "settings key" : "no settings key");
+    for (const auto& [name, value] : state.values) {
+        out << "\n  \"" << std::string(name.begin(), name.end()) << "\" type " << value.type << ":";
+        for (const unsigned char b : value.bytes) out << ' ' << std::hex << std::setw(2) << std::setfill('0') << int{b};
+        out << std::dec;
+    }
+    return out;
+}
+
+KeyState ReadKeyState() {
+    KeyState state;
+    HKEY machine = RealMachineSoftware();
+    state.zoltware = RegistryKeyExists(machine, kZoltwareKey);
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(machine, kSettingsKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return state;
+    state.key = true;
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[256];
+        DWORD length = 256;
+        RegistryValue value;
+        value.bytes.resize(1024);
+        DWORD size = static_cast<DWORD>(value.bytes.size());
+        if (RegEnumValueW(key, i, name, &length, nullptr, &value.type, value.bytes.data(), &size) != ERROR_SUCCESS) {
+            break;
+        }
+        value.present = true;
+        value.bytes.resize(size);
+        state.values[std::wstring(name, length)] = value;
+    }
+    RegCloseKey(key);
+    return state;
+}
+
+// The key as a test wants it: nothing (no Zoltware key at all) or exactly `values`.
+void PrepareKey(bool exists, const std::vector<StoredValue>& values) {
     HKEY machine = RealMachineSoftware();
     ASSERT_NE(machine, nullptr);
-    ASSERT_EQ(WriteRegistryValue(machine, key, L"Unsharp Mask", REG_DWORD, dword(settings.amount)), ERROR_SUCCESS);
-    ASSERT_EQ(WriteRegistryValue(machine, key, L"Radius", REG_DWORD, dword(settings.radius)), ERROR_SUCCESS);
-    ASSERT_EQ(WriteRegistryValue(machine, key, L"Threshold", REG_DWORD, dword(settings.threshold)), ERROR_SUCCESS);
-    ASSERT_EQ(WriteRegistryValue(machine, key, L"Enable Unsharp Mask", REG_DWORD, flag(settings.enabled)), ERROR_SUCCESS);
-    ASSERT_EQ(WriteRegistryValue(machine, key, L"Enable Auto Radius", REG_DWORD, flag(false)), ERROR_SUCCESS);
-    ASSERT_EQ(WriteRegistryValue(machine, key, L"Enable Auto Threshold", REG_DWORD, flag(false)), ERROR_SUCCESS);
+    RegDeleteTreeW(machine, kZoltwareKey);
+    RegDeleteKeyW(machine, kZoltwareKey);
+    if (!exists) return;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(machine, kSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    for (const StoredValue& value : values) {
+        ASSERT_EQ(WriteRegistryValue(machine, kSettingsKey, value.name.c_str(), value.type, value.bytes), ERROR_SUCCESS);
+    }
+}
+
+// The six values as the filter writes them for these settings.
+std::vector<StoredValue> FilterValues(const StoredSettings& settings, bool autoRadius, bool autoThreshold) {
+    return {{L"Unsharp Mask", REG_DWORD, Dword(settings.amount)},
+            {L"Radius", REG_DWORD, Dword(settings.radius)},
+            {L"Threshold", REG_DWORD, Dword(settings.threshold)},
+            {L"Enable Unsharp Mask", REG_DWORD, Flag(settings.enabled)},
+            {L"Enable Auto Radius", REG_DWORD, Flag(autoRadius)},
+            {L"Enable Auto Threshold", REG_DWORD, Flag(autoThreshold)}};
+}
+
+KeyState StateOf(bool exists, const std::vector<StoredValue>& values) {
+    KeyState state;
+    state.zoltware = state.key = exists;
+    for (const StoredValue& value : values) state.values[value.name] = RegistryValue{true, value.type, value.bytes};
+    return state;
 }
 
 class HostTest : public DllTest {
 protected:
-    void SetUp() override { StoreSettings(kStored); }
+    void SetUp() override { PrepareKey(true, FilterValues(kStored, false, false)); }
     // The prefix is also where ./run.sh runs the host: leave no settings of ours behind.
     void TearDown() override {
-        RegDeleteTreeW(RealMachineSoftware(), L"Zoltware\\DShow\\Filters\\UnsharpMask");
+        RegDeleteTreeW(RealMachineSoftware(), kZoltwareKey);
+        RegDeleteKeyW(RealMachineSoftware(), kZoltwareKey);
         DllTest::TearDown();
     }
     ScratchFolder scratch_{"host"};
@@ -235,6 +334,184 @@ TEST_F(HostTest, SnapshotShowsTheFrameBeforeAndAfter) {
     EXPECT_TRUE(SamePixels(input[5], before));
     EXPECT_TRUE(SamePixels(IndependentSharpen(input[5], kWidth, kHeight, PaddedStride(kWidth), 4, kStored.amount, kStored.threshold), after));
     EXPECT_FALSE(SamePixels(input[6], before)) << "the frames of the clip differ, so the frame number counts";
+}
+
+// What a machine may hold before the host runs.
+struct KeyCase {
+    const char* name;
+    bool exists;
+    std::vector<StoredValue> values;
+};
+
+std::ostream& operator<<(std::ostream& out, const KeyCase& c) { return out << c.name; }
+
+const Bytes kRelease = Text(L"Release");
+
+std::vector<StoredValue> With(std::vector<StoredValue> values, const StoredValue& more) {
+    values.push_back(more);
+    return values;
+}
+
+const KeyCase kKeyCases[] = {
+    {"AsTheFilterWritesThem", true, With(FilterValues(kStored, false, false), {L"Version", REG_SZ, kRelease})},
+    // All of these the filter would write back otherwise: clamped, missing, of another size or type.
+    {"AsOthersWroteThem", true,
+     {{L"Unsharp Mask", REG_DWORD, Dword(900)},
+      {L"Radius", REG_BINARY, {5}},
+      {L"Enable Unsharp Mask", REG_DWORD, {0xFF, 0xFF, 0xFF, 0xFF}},
+      {L"Enable Auto Radius", REG_DWORD, {1, 0}},
+      {L"Comment", REG_SZ, Text(L"set by hand")}}},
+    {"EmptyKey", true, {}},
+    {"NoKey", false, {}},
+};
+
+struct RunCase {
+    const char* name;
+    std::vector<std::wstring> options;
+    const char* input;  // null: no files
+    DWORD exitCode;
+};
+
+const RunCase kRunCases[] = {
+    {"NoOptions", {}, "clip.avi", 0},
+    {"EveryOption",
+     {L"--radius", L"7", L"--amount", L"320", L"--threshold", L"3", L"--disable", L"--snapshot", L"5", L"--quiet"},
+     "clip.avi", 0},
+    {"Clamped", {L"--radius", L"0", L"--amount", L"900", L"--threshold", L"-4"}, "clip.avi", 0},
+    {"List", {L"--list"}, nullptr, 0},
+    {"FailedRun", {L"--radius", L"7", L"--amount", L"20"}, "truncated.avi", 1},
+};
+
+std::vector<std::wstring> Arguments(const RunCase& c, const ScratchFolder& scratch) {
+    std::vector<std::wstring> arguments = c.options;
+    if (c.input != nullptr) {
+        arguments.push_back(Media(c.input).wstring());
+        arguments.push_back((scratch / "out.avi").wstring());
+    }
+    return arguments;
+}
+
+class HostLeavesStoredSettings : public HostTest, public testing::WithParamInterface<KeyCase> {};
+
+// One test program per key for all the runs: under Wine each program costs about a second.
+TEST_P(HostLeavesStoredSettings, ByteForByteAfterEveryKindOfRun) {
+    const KeyCase& key = GetParam();
+    PrepareKey(key.exists, key.values);
+    const KeyState before = ReadKeyState();
+    ASSERT_EQ(before, StateOf(key.exists, key.values));
+    for (const RunCase& run : kRunCases) {
+        SCOPED_TRACE(run.name);
+        const RunResult result = RunHost(Arguments(run, scratch_), scratch_);
+        EXPECT_EQ(result.exitCode, run.exitCode) << result.err;
+        EXPECT_EQ(ReadKeyState(), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, HostLeavesStoredSettings, testing::ValuesIn(kKeyCases),
+    [](const testing::TestParamInfo<KeyCase>& param) { return std::string(param.param.name); });
+
+// The settings --list reports as stored.
+std::string ListedSettings() {
+    const ScratchFolder scratch("list");
+    const RunResult list = RunHost({L"--list"}, scratch);
+    const std::string label = "stored settings: ";
+    const std::size_t at = list.out.find(label);
+    if (at == std::string::npos) return list.out;
+    const std::size_t start = at + label.size();
+    return list.out.substr(start, list.out.find_first_of("\r\n", start) - start);
+}
+
+struct SaveCase {
+    const char* name;
+    bool keyExists;
+    std::vector<std::wstring> options;
+    const char* input;                               // null: no files
+    DWORD exitCode;
+    std::optional<std::vector<StoredValue>> stored;  // none: the key as it was
+    const char* listed;                              // what --list says afterwards
+};
+
+std::ostream& operator<<(std::ostream& out, const SaveCase& c) { return out << c.name; }
+
+class HostSave : public HostTest, public testing::WithParamInterface<SaveCase> {};
+
+TEST_P(HostSave, StoresTheOptionsAsTheFilterWritesThem) {
+    const SaveCase& c = GetParam();
+    const std::vector<StoredValue> found = With(FilterValues(kStored, false, false), {L"Version", REG_SZ, kRelease});
+    PrepareKey(c.keyExists, found);
+    const KeyState before = ReadKeyState();
+    std::vector<std::wstring> arguments = c.options;
+    if (c.input != nullptr) {
+        arguments.push_back(Media(c.input).wstring());
+        arguments.push_back((scratch_ / "out.avi").wstring());
+    }
+    const RunResult run = RunHost(arguments, scratch_);
+    ASSERT_EQ(run.exitCode, c.exitCode) << run.err;
+    if (c.stored) {
+        // The value self-registration wrote stays.
+        std::vector<StoredValue> expected = *c.stored;
+        if (c.keyExists) expected.push_back({L"Version", REG_SZ, kRelease});
+        EXPECT_EQ(ReadKeyState(), StateOf(true, expected));
+    } else {
+        EXPECT_EQ(ReadKeyState(), before);
+    }
+    EXPECT_EQ(ListedSettings(), c.listed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, HostSave, testing::Values(
+    SaveCase{"WithARun", true, {L"--save", L"--radius", L"7", L"--amount", L"320", L"--threshold", L"3", L"--disable"},
+             "clip.avi", 0, FilterValues(StoredSettings{7, 320, 3, false}, false, false),
+             "radius 7, amount 320, threshold 3, disabled: frames pass unchanged"},
+    SaveCase{"WithoutFiles", true, {L"--amount", L"80", L"--save"}, nullptr, 0,
+             FilterValues(StoredSettings{6, 80, 2, true}, false, false), "radius 6, amount 80, threshold 2"},
+    SaveCase{"OnAFreshMachine", false, {L"--save", L"--radius", L"12"}, "clip.avi", 0,
+             FilterValues(StoredSettings{12, 250, 0, true}, false, true), "radius 12, amount 250, threshold 0 (default)"},
+    SaveCase{"AFailedRunStoresNothing", true, {L"--save", L"--radius", L"7"}, "truncated.avi", 1, std::nullopt,
+             "radius 6, amount 140, threshold 2"},
+    SaveCase{"NothingToStoreNothingToRun", false, {L"--save", L"--snapshot", L"2"}, nullptr, 2, std::nullopt,
+             "radius 1 (default), amount 250, threshold 0 (default)"}),
+    [](const testing::TestParamInfo<SaveCase>& param) { return std::string(param.param.name); });
+
+// A key this account may read but not write, as for a user without administrator rights.
+class HostWithoutRights : public HostTest {
+protected:
+    void SetUp() override {
+        HostTest::SetUp();
+        SetSecurity(L"D:P(A;OICI;KR;;;WD)");
+    }
+    void TearDown() override {
+        SetSecurity(L"D:P(A;OICI;KA;;;WD)");
+        HostTest::TearDown();
+    }
+    static void SetSecurity(const wchar_t* sddl) {
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr));
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(RealMachineSoftware(), kSettingsKey, 0, WRITE_DAC, &key), ERROR_SUCCESS);
+        EXPECT_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor), ERROR_SUCCESS);
+        RegCloseKey(key);
+        LocalFree(descriptor);
+    }
+};
+
+TEST_F(HostWithoutRights, SaveSaysSoAndRunsNothing) {
+    const KeyState before = ReadKeyState();
+    const std::filesystem::path output = scratch_ / "out.avi";
+    const RunResult run = RunHost({L"--save", L"--radius", L"7", Media("clip.avi").wstring(), output.wstring()}, scratch_);
+    EXPECT_EQ(run.exitCode, 1u);
+    EXPECT_NE(run.err.find("--save: cannot store the settings in HKEY_LOCAL_MACHINE\\SOFTWARE\\Zoltware\\DShow\\Filters\\UnsharpMask"),
+              std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("administrator rights"), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(output));
+    EXPECT_EQ(ReadKeyState(), before);
+}
+
+TEST_F(HostWithoutRights, ARunWithOptionsStillWorks) {
+    const KeyState before = ReadKeyState();
+    const RunResult run = RunHost({L"--radius", L"7", Media("clip.avi").wstring(), (scratch_ / "out.avi").wstring()}, scratch_);
+    EXPECT_EQ(run.exitCode, 0u) << run.err;
+    EXPECT_NE(run.out.find("settings  radius 7, amount 140, threshold 2"), std::string::npos) << run.out;
+    EXPECT_EQ(ReadKeyState(), before);
 }
 
 struct ListCase {

@@ -4,12 +4,7 @@
 set -euo pipefail
 run=$1 prefix=$2 arch=$3 host=$4 media=$5
 out=$(mktemp -d)
-# The host's filter leaves its settings in the prefix's machine key; take them away again.
-cleanup() {
-  "$run" "$prefix" "$arch" reg delete 'HKLM\Software\Zoltware\DShow\Filters\UnsharpMask' /f >/dev/null 2>&1 || true
-  rm -rf "$out"
-}
-trap cleanup EXIT
+trap 'rm -rf "$out"' EXIT
 "$run" "$prefix" "$arch" "$host" --quiet --radius 3 "Z:$media/clip.avi" "Z:$out/sharp.avi" >/dev/null
 probe=$(ffprobe -v error -count_frames -select_streams v:0 \
   -show_entries stream=codec_name,pix_fmt,width,height,nb_read_frames -of csv=p=0 "$out/sharp.avi")

@@ -6,6 +6,7 @@
 #include "PngFile.h"
 #include "Progress.h"
 #include "SharpenGraph.h"
+#include "StoredSettings.h"
 
 #include <QTZUsMsk.h>
 #include <shellapi.h>
@@ -25,7 +26,8 @@ namespace {
 
 const char kUsage[] =
     "usage: zolt-sharpen [--radius R] [--amount A] [--threshold T] [--disable] [--snapshot N]\n"
-    "                    [--quiet] INPUT.avi OUTPUT.avi\n"
+    "                    [--save] [--quiet] INPUT.avi OUTPUT.avi\n"
+    "       zolt-sharpen --save [--radius R] [--amount A] [--threshold T] [--disable]\n"
     "       zolt-sharpen --list\n"
     "\n"
     "Sharpens the video of an uncompressed 24-bit RGB AVI file with the ZOLT Video Unsharp Mask\n"
@@ -38,12 +40,16 @@ const char kUsage[] =
     "                   the filter's default threshold)\n"
     "  --disable        frames pass through the filter unchanged\n"
     "  --snapshot N     also write OUTPUT.before.png and OUTPUT.after.png of frame N (from 0)\n"
+    "  --save           keep this run's settings as the filter's stored settings, which every\n"
+    "                   program that uses the filter on this machine starts from (needs\n"
+    "                   administrator rights); without files, store them and sharpen nothing\n"
     "  --quiet          no progress\n"
     "  --list           say where the filter comes from and what its stored settings are\n"
     "  --help           this text\n"
     "\n"
-    "Without options the filter's own stored settings apply. A value out of range is clamped into\n"
-    "it, as the filter clamps it, with a notice. The filter is created by its class id when it is\n"
+    "Without options the filter's own stored settings apply. Options apply to this run only: the\n"
+    "stored settings are left as they were, unless --save is given. A value out of range is clamped\n"
+    "into it, as the filter clamps it, with a notice. The filter is created by its class id when it is\n"
     "registered (regsvr32 QTZUsMsk.dll), and otherwise from the QTZUsMsk.dll beside this program.\n"
     "OUTPUT is written under a temporary name beside it and renamed when complete: a failed or\n"
     "interrupted run leaves no OUTPUT and leaves an existing one as it was.\n"
@@ -83,6 +89,7 @@ struct Options {
     bool disable = false;
     long snapshot = -1;
     bool quiet = false;
+    bool save = false;
     bool list = false;
     bool help = false;
     std::vector<std::wstring> files;
@@ -121,6 +128,8 @@ std::wstring Parse(const std::vector<std::wstring>& arguments, Options& options)
             if (problem.empty()) options.snapshot = *frame;
         } else if (argument == L"--disable") {
             options.disable = true;
+        } else if (argument == L"--save") {
+            options.save = true;
         } else if (argument == L"--quiet") {
             options.quiet = true;
         } else if (argument == L"--list") {
@@ -137,6 +146,11 @@ std::wstring Parse(const std::vector<std::wstring>& arguments, Options& options)
     if (options.help) return {};
     if (options.list) {
         if (!options.files.empty()) return L"--list takes no files";
+        if (options.save) return L"--list and --save do not go together";
+        return {};
+    }
+    if (options.save && options.files.empty()) {
+        if (options.snapshot >= 0) return L"--snapshot needs INPUT.avi and OUTPUT.avi";
         return {};
     }
     if (options.files.size() != 2) return L"expected INPUT.avi and OUTPUT.avi";
@@ -230,6 +244,20 @@ int List() {
     ComPtr<IQTZUshrpMsk> control = filter.As<IQTZUshrpMsk>();
     if (!control) return Failure(L"the filter has no IQTZUshrpMsk interface");
     std::printf("  stored settings: %s\n", DescribeSettings(control.Get()).c_str());
+    return 0;
+}
+
+// --save without files: the options become the filter's stored settings when its filter goes.
+int Store(const Options& options) {
+    FilterLoader loader;
+    ComPtr<IBaseFilter> filter;
+    std::wstring error;
+    const HRESULT hr = loader.Create(filter, error);
+    if (FAILED(hr)) return Failure(error + L": " + HResultText(hr));
+    ComPtr<IQTZUshrpMsk> control = filter.As<IQTZUshrpMsk>();
+    if (!control) return Failure(L"the filter has no IQTZUshrpMsk interface");
+    ApplySettings(options, control.Get());
+    std::printf("zolt-sharpen: stored settings: %s\n", DescribeSettings(control.Get()).c_str());
     return 0;
 }
 
@@ -375,13 +403,44 @@ int main() {
         return 0;
     }
 
-    ComScope com;
-    if (FAILED(com.Result())) return Failure(L"cannot start COM: " + HResultText(com.Result()));
-    if (options.list) return List();
+    const StoredSettings found;
+    if (options.save) {
+        const LSTATUS writable = StoredSettings::CheckWritable();
+        if (writable != ERROR_SUCCESS) {
+            found.Restore();
+            return Failure(L"--save: cannot store the settings in HKEY_LOCAL_MACHINE\\" +
+                           std::wstring(kStoredSettingsKey) + L": " + HResultText(HRESULT_FROM_WIN32(writable)) +
+                           L"; storing them needs administrator rights (run from an elevated prompt)");
+        }
+    }
 
     g_finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-    const int status = Sharpen(options);
+    int status = 0;
+    {
+        // Every filter is gone, and with it its save, once COM is.
+        ComScope com;
+        if (FAILED(com.Result())) {
+            status = Failure(L"cannot start COM: " + HResultText(com.Result()));
+        } else if (options.list) {
+            status = List();
+        } else if (options.files.empty()) {
+            status = Store(options);
+        } else {
+            status = Sharpen(options);
+        }
+    }
+    if (!options.save || status != 0) {
+        const LSTATUS restored = found.Restore();
+        if (restored != ERROR_SUCCESS) {
+            const int failed = Failure(L"cannot put back the filter's stored settings in HKEY_LOCAL_MACHINE\\" +
+                                       std::wstring(kStoredSettingsKey) + L": " +
+                                       HResultText(HRESULT_FROM_WIN32(restored)));
+            if (status == 0) status = failed;
+        }
+    } else if (!options.files.empty()) {
+        std::printf("  stored    these settings are now the filter's stored settings\n");
+    }
     std::fflush(stdout);
     std::fflush(stderr);
     if (g_finished != nullptr) SetEvent(g_finished);

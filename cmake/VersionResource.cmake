@@ -1,0 +1,33 @@
+# Version resources for the Windows programs and the DLL: company, product, the project's version
+# and a description per file, in the language of the type library resource.
+enable_language(RC)
+set(QTZ_VERSION_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/VersionInfo.rc.in)
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(QTZ_BITNESS 64-bit)
+else()
+  set(QTZ_BITNESS 32-bit)
+endif()
+
+# qtz_version_resource(TARGET "what the file is") adds the resource to TARGET.
+function(qtz_version_resource target description)
+  get_target_property(type ${target} TYPE)
+  get_target_property(name ${target} OUTPUT_NAME)
+  if(NOT name)
+    set(name ${target})
+  endif()
+  set(QTZ_INTERNAL_NAME ${name})
+  set(QTZ_FILE_DESCRIPTION "${description} (${QTZ_BITNESS})")
+  set(QTZ_EXTRA_VALUES "")
+  if(type STREQUAL "SHARED_LIBRARY")
+    set(QTZ_FILE_TYPE VFT_DLL)
+    set(QTZ_FILE_NAME ${name}.dll)
+    # Tells installers that the DLL registers itself.
+    set(QTZ_EXTRA_VALUES "            VALUE \"OLESelfRegister\", \"\"")
+  else()
+    set(QTZ_FILE_TYPE VFT_APP)
+    set(QTZ_FILE_NAME ${name}.exe)
+  endif()
+  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}.version.rc)
+  configure_file(${QTZ_VERSION_TEMPLATE} ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
+endfunction()

@@ -1,0 +1,360 @@
+; The installer of the ZOLT Video Unsharp Mask Filter, both builds in one. make-installer.sh builds it:
+;   makensis -DVERSION=1.0.0 -DSTAGE=dir -DFILES=files.nsh -DICON=icon.ico -DOUTFILE=setup.exe QTZUsMsk.nsi
+; STAGE holds x86/, x64/, include/, README.txt and LICENSE.txt; FILES lists the files of the first three.
+Unicode true
+SetCompressor /SOLID lzma
+RequestExecutionLevel admin
+ManifestSupportedOS all
+
+!include LogicLib.nsh
+!include x64.nsh
+!include FileFunc.nsh
+!include Sections.nsh
+!include MUI2.nsh
+!include "${FILES}"
+
+!define PRODUCT "ZOLT Video Unsharp Mask Filter"
+!define COMPANY "Zoltware"
+!define FOLDER "Zoltware\QTZUsMsk"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\QTZUsMsk"
+!define SETTINGS_KEY "Software\Zoltware\DShow\Filters\UnsharpMask"
+!define CATEGORY "{8768B541-8ED5-4FC2-8D17-8D281A0F8A73}"
+!define CATEGORIES "CLSID\{DA4E3DA0-D07D-11d0-BD50-00A0C911CE86}\Instance"
+!define MENU "$SMPROGRAMS\${PRODUCT}"
+!define LIBRARY_ICON 5241
+
+Name "${PRODUCT} ${VERSION}"
+OutFile "${OUTFILE}"
+InstallDir "$PROGRAMFILES32\${FOLDER}"
+ShowInstDetails show
+ShowUninstDetails show
+
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_ABORTWARNING
+!define MUI_WELCOMEPAGE_TEXT "This installs the ${PRODUCT} ${VERSION}, a DirectShow filter that sharpens video, for 32-bit programs and, on 64-bit Windows, for 64-bit programs too.$\r$\n$\r$\nInstalling needs administrator rights: registering the filter writes machine-wide keys.$\r$\n$\r$\n$_CLICK"
+!define MUI_COMPONENTSPAGE_NODESC
+!define MUI_FINISHPAGE_SHOWREADME "$INSTDIR\README.txt"
+!insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_LICENSE "${STAGE}/LICENSE.txt"
+!insertmacro MUI_PAGE_COMPONENTS
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "English"
+
+VIProductVersion "${VERSION}.0"
+VIFileVersion "${VERSION}.0"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductName" "${PRODUCT}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "CompanyName" "${COMPANY}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "Copyright (C) Zoltware"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "FileDescription" "${PRODUCT} ${VERSION} Setup"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductVersion" "${VERSION}"
+
+; /LOG=FILE: the outcome of the installation is also appended to FILE, for silent installations.
+Var LogFile
+
+; Appends $9 to the log file, when there is one.
+Function Log
+  StrCmp $LogFile "" done
+  ClearErrors
+  FileOpen $8 $LogFile a
+  IfErrors done
+  FileSeek $8 0 END
+  FileWrite $8 "$9$\r$\n"
+  FileClose $8
+  done:
+FunctionEnd
+
+; The installed-programs entry lives in the system's own registry view.
+!macro NativeRegView
+  ${If} ${RunningX64}
+    SetRegView 64
+  ${Else}
+    SetRegView 32
+  ${EndIf}
+!macroend
+
+; regsvr32 of the given bitness (32 or 64) with ARGS on DLL; $0 is its exit code.
+!macro Regsvr32 BITS ARGS DLL
+  ClearErrors
+  !if ${BITS} == 64
+    ${DisableX64FSRedirection}
+  !endif
+  ExecWait '"$SYSDIR\regsvr32.exe" ${ARGS} "${DLL}"' $0
+  !if ${BITS} == 64
+    ${EnableX64FSRedirection}
+  !endif
+  ${If} ${Errors}
+    StrCpy $0 "not started"
+  ${EndIf}
+!macroend
+
+; What regsvr32's exit code $0 means, into $1.
+!macro Regsvr32Reason un
+Function ${un}Regsvr32Reason
+  ${Select} $0
+  ${Case} 3
+    StrCpy $1 "the DLL cannot be loaded (regsvr32 exit code 3)"
+  ${Case} 4
+    StrCpy $1 "it has no DllRegisterServer or DllUnregisterServer (regsvr32 exit code 4)"
+  ${Case} 5
+    StrCpy $1 "its DllRegisterServer or DllUnregisterServer failed (regsvr32 exit code 5)"
+  ${Case} "not started"
+    StrCpy $1 "regsvr32 could not be started"
+  ${CaseElse}
+    StrCpy $1 "regsvr32 exit code $0"
+  ${EndSelect}
+FunctionEnd
+!macroend
+!insertmacro Regsvr32Reason ""
+!insertmacro Regsvr32Reason "un."
+
+; Keys that registration made and unregistration leaves, removed when nothing is left in them: the
+; settings key unless the filter's settings are stored there, and the maker's category once no
+; filter is in it.
+!macro RemoveEmptyKeys
+  DeleteRegKey /ifnosubkeys /ifnovalues HKLM "${SETTINGS_KEY}"
+  DeleteRegKey /ifnosubkeys /ifnovalues HKLM "Software\Zoltware\DShow\Filters"
+  DeleteRegKey /ifnosubkeys /ifnovalues HKLM "Software\Zoltware\DShow"
+  DeleteRegKey /ifnosubkeys /ifnovalues HKLM "Software\Zoltware"
+  DeleteRegKey /ifnosubkeys /ifnovalues HKCR "CLSID\${CATEGORY}\Instance"
+  DeleteRegKey /ifnosubkeys /ifnovalues HKCR "CLSID\${CATEGORY}"
+  ClearErrors
+  EnumRegKey $1 HKCR "CLSID\${CATEGORY}" 0
+  ${If} ${Errors}
+    DeleteRegKey HKCR "${CATEGORIES}\${CATEGORY}"
+  ${EndIf}
+!macroend
+
+; Everything an installation puts on the machine, taken off again: by the uninstaller, and by the
+; installer when its registration fails.
+!macro RemoveInstallation un
+Function ${un}RemoveInstallation
+  ; Not in a folder that is to go: a working folder cannot be removed.
+  SetOutPath "$TEMP"
+  SetShellVarContext all
+  ${If} ${RunningX64}
+  ${AndIf} ${FileExists} "$PROGRAMFILES64\${FOLDER}\QTZUsMsk.dll"
+    !insertmacro Regsvr32 64 "/u /s" "$PROGRAMFILES64\${FOLDER}\QTZUsMsk.dll"
+    ${If} $0 != 0
+      Call ${un}Regsvr32Reason
+      DetailPrint "Unregistering $PROGRAMFILES64\${FOLDER}\QTZUsMsk.dll failed: $1"
+    ${EndIf}
+  ${EndIf}
+  ${If} ${FileExists} "$INSTDIR\QTZUsMsk.dll"
+    !insertmacro Regsvr32 32 "/u /s" "$INSTDIR\QTZUsMsk.dll"
+    ${If} $0 != 0
+      Call ${un}Regsvr32Reason
+      DetailPrint "Unregistering $INSTDIR\QTZUsMsk.dll failed: $1"
+    ${EndIf}
+  ${EndIf}
+
+  !insertmacro DeleteFiles_include "$INSTDIR\include"
+  RMDir "$INSTDIR\include"
+  !insertmacro DeleteFiles_x86 "$INSTDIR"
+  Delete "$INSTDIR\README.txt"
+  Delete "$INSTDIR\LICENSE.txt"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+  RMDir "$PROGRAMFILES32\Zoltware"
+  ${If} ${RunningX64}
+    !insertmacro DeleteFiles_x64 "$PROGRAMFILES64\${FOLDER}"
+    RMDir "$PROGRAMFILES64\${FOLDER}"
+    RMDir "$PROGRAMFILES64\Zoltware"
+  ${EndIf}
+
+  Delete "${MENU}\README.lnk"
+  Delete "${MENU}\Uninstall.lnk"
+  RMDir "${MENU}"
+
+  !insertmacro NativeRegView
+  DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  SetRegView 32
+  !insertmacro RemoveEmptyKeys
+  ${If} ${RunningX64}
+    SetRegView 64
+    !insertmacro RemoveEmptyKeys
+  ${EndIf}
+  SetRegView 32
+FunctionEnd
+!macroend
+!insertmacro RemoveInstallation ""
+!insertmacro RemoveInstallation "un."
+
+!macro RequireAdministrator un
+Function ${un}.onInit
+  !if "${un}" == ""
+    ${GetParameters} $R0
+    ${GetOptions} $R0 "/LOG=" $LogFile
+  !endif
+  UserInfo::GetAccountType
+  Pop $0
+  ${If} $0 != "admin"
+    StrCpy $9 "${PRODUCT} needs administrator rights: registering the filter writes machine-wide keys. Run this program as an administrator."
+    !if "${un}" == ""
+      Call Log
+    !endif
+    MessageBox MB_OK|MB_ICONSTOP "$9" /SD IDOK
+    SetErrorLevel 740
+    Quit
+  ${EndIf}
+  !if "${un}" == ""
+    ; /DEVELOPER selects the developer files, for silent installations too.
+    ClearErrors
+    ${GetOptions} $R0 "/DEVELOPER" $R1
+    ${IfNot} ${Errors}
+      !insertmacro SelectSection ${SectionDeveloper}
+    ${EndIf}
+  !endif
+FunctionEnd
+!macroend
+
+; The installation found in the installed-programs entry goes first, by its own uninstaller, so that
+; a newer version replaces an older one in place and the same version repairs itself.
+Function RemovePrevious
+  !insertmacro NativeRegView
+  ReadRegStr $R0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
+  ReadRegStr $R1 HKLM "${UNINSTALL_KEY}" "DisplayVersion"
+  SetRegView 32
+  ${If} $R0 == ""
+    Return
+  ${EndIf}
+  DetailPrint "Removing version $R1 from $R0"
+  ${If} ${FileExists} "$R0\uninstall.exe"
+    ; _? runs it in place and waits for it.
+    ExecWait '"$R0\uninstall.exe" /S _?=$R0' $0
+    Delete "$R0\uninstall.exe"
+    RMDir "$R0"
+  ${EndIf}
+  !insertmacro NativeRegView
+  DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  SetRegView 32
+FunctionEnd
+
+; $2 is the DLL, $0 regsvr32's exit code.
+Function RegistrationFailed
+  Call Regsvr32Reason
+  StrCpy $9 "Registering $2 failed: $1. The installation is undone."
+  DetailPrint "$9"
+  Call Log
+  MessageBox MB_OK|MB_ICONSTOP "$9" /SD IDOK
+  Call RemoveInstallation
+  SetErrorLevel 3
+  Abort
+FunctionEnd
+
+Section "${PRODUCT}" SectionFilter
+  SectionIn RO
+  SetShellVarContext all
+  Call RemovePrevious
+
+  SetOutPath "$INSTDIR"
+  !insertmacro Files_x86
+  File "${STAGE}/README.txt"
+  File "${STAGE}/LICENSE.txt"
+  ${If} ${RunningX64}
+    SetOutPath "$PROGRAMFILES64\${FOLDER}"
+    !insertmacro Files_x64
+  ${EndIf}
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+
+  StrCpy $2 "$INSTDIR\QTZUsMsk.dll"
+  !insertmacro Regsvr32 32 "/s" "$2"
+  ${If} $0 != 0
+    Call RegistrationFailed
+  ${EndIf}
+  ${If} ${RunningX64}
+    StrCpy $2 "$PROGRAMFILES64\${FOLDER}\QTZUsMsk.dll"
+    !insertmacro Regsvr32 64 "/s" "$2"
+    ${If} $0 != 0
+      Call RegistrationFailed
+    ${EndIf}
+  ${EndIf}
+
+  CreateDirectory "${MENU}"
+  CreateShortCut "${MENU}\README.lnk" "$INSTDIR\README.txt"
+  CreateShortCut "${MENU}\Uninstall.lnk" "$INSTDIR\uninstall.exe"
+SectionEnd
+
+Section /o "For developers: header, GUID file, IDL and type library" SectionDeveloper
+  SetOutPath "$INSTDIR\include"
+  !insertmacro Files_include
+SectionEnd
+
+Section "-Installed programs entry"
+  ${GetSize} "$INSTDIR" "/S=0K" $3 $4 $5
+  ${If} ${RunningX64}
+    ${GetSize} "$PROGRAMFILES64\${FOLDER}" "/S=0K" $6 $4 $5
+    IntOp $3 $3 + $6
+  ${EndIf}
+  !insertmacro NativeRegView
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${COMPANY}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\QTZUsMsk.dll,-${LIBRARY_ICON}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "URLInfoAbout" "http://www.zoltware.com"
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $3
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+  SetRegView 32
+  StrCpy $9 "${PRODUCT} ${VERSION} is installed in $INSTDIR."
+  Call Log
+SectionEnd
+
+; The uninstaller runs from a copy of itself in a temporary folder, which it schedules for deletion
+; at the next restart. That folder goes as soon as the copy has ended instead, and the scheduled
+; deletion is forgotten when it is all that is scheduled.
+Function un.RemoveTemporaryCopy
+  StrCmp "$EXEDIR" "$INSTDIR" done
+  StrCpy $R9 "\??\$EXEDIR"
+  StrLen $R8 $R9
+  System::Call 'advapi32::RegOpenKeyExW(p 0x80000002, w "SYSTEM\CurrentControlSet\Control\Session Manager", i 0, i 0x20007, *p .R0) i .R1'
+  IntCmp $R1 0 0 delete delete
+  System::Call 'advapi32::RegQueryValueExW(p R0, w "PendingFileRenameOperations", p 0, *i .R2, p 0, *i 0 R3) i .R1'
+  IntCmp $R1 0 0 close close
+  System::Alloc $R3
+  Pop $R4
+  System::Call 'advapi32::RegQueryValueExW(p R0, w "PendingFileRenameOperations", p 0, *i .R2, p R4, *i R3 R3) i .R1'
+  IntCmp $R1 0 0 free free
+  ; Every name in the list must be in the temporary folder (the targets are empty: deletions).
+  StrCpy $R5 $R4
+  IntOp $R6 $R4 + $R3
+  next:
+    IntCmp $R5 $R6 forget forget
+    System::Call 'kernel32::lstrlenW(p R5) i .R7'
+    IntCmp $R7 0 empty
+    System::Call '*$R5(&w${NSIS_MAX_STRLEN} .R1)'
+    StrCpy $R1 $R1 $R8
+    StrCmp $R1 $R9 0 free
+    IntOp $R7 $R7 + 1
+    IntOp $R7 $R7 * 2
+    IntOp $R5 $R5 + $R7
+    Goto next
+  empty:
+    IntOp $R5 $R5 + 2
+    Goto next
+  forget:
+    System::Call 'advapi32::RegDeleteValueW(p R0, w "PendingFileRenameOperations") i .R1'
+  free:
+    System::Free $R4
+  close:
+    System::Call 'advapi32::RegCloseKey(p R0)'
+  delete:
+    ; After the copy has ended: ping waits about two seconds.
+    ExecShell "open" "$SYSDIR\cmd.exe" '/c ping -n 3 127.0.0.1 >nul & rd /s /q "$EXEDIR"' SW_HIDE
+  done:
+FunctionEnd
+
+Section "Uninstall"
+  Call un.RemoveInstallation
+  Call un.RemoveTemporaryCopy
+SectionEnd
+
+!insertmacro RequireAdministrator ""
+!insertmacro RequireAdministrator "un"

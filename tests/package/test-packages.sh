@@ -1,0 +1,292 @@
+#!/usr/bin/env bash
+# The installer and the zip of dist/ as administrators use them, under Wine in a fresh 64-bit
+# prefix of this test's own: silent install, both device enumerators, a 32-bit and a 64-bit
+# zolt-sharpen through the registered filter, a repair, an upgrade over an older build, the silent
+# uninstall leaving nothing but the stored settings; then the zip's install.cmd and uninstall.cmd
+# through Wine's cmd, and failed registrations that must leave nothing behind.
+# usage: tests/package/test-packages.sh   (after scripts/package.sh; test.sh runs both)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+
+version=$(sed -n 's/^project(QTZUsMsk VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+setup=$root/dist/QTZUsMsk-$version-setup.exe
+zip=$root/dist/QTZUsMsk-$version-win.zip
+stage=$root/build/package/installer
+for needed in "$setup" "$zip" "$stage" build/win32/bin/list-filters.exe build/win64/bin/list-filters.exe; do
+  [ -e "$needed" ] || { echo "test-packages: $needed is missing; run scripts/package.sh and build both presets" >&2; exit 2; }
+done
+
+work=$(mktemp -d /tmp/qtz-packages.XXXXXX)
+prefix=$work/prefix
+export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all
+# No menu entries on the Linux side for the Start-menu shortcuts.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winealsa.drv,winepulse.drv=d;winemenubuilder.exe=d"
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM INT
+
+failures=0
+pass() { echo "ok    $*"; }
+fail() { echo "FAIL  $*" >&2; failures=$((failures + 1)); }
+check() {
+  local what=$1
+  shift
+  if "$@"; then pass "$what"; else fail "$what"; fi
+}
+
+# Every Windows program under a time limit: a hung one fails the test instead of stalling CI.
+wine32() { timeout 120 /usr/lib/wine/wine "$@"; }
+wine64() { timeout 120 /usr/lib/wine/wine64 "$@"; }
+wine_of() { if [ "$1" = 64 ]; then shift; wine64 "$@"; else shift; wine32 "$@"; fi; }
+# Waits until every program and the server of the prefix have ended, so its registry is on disk.
+settle() { timeout 60 wineserver -w; }
+
+drive=$prefix/drive_c
+win_work="Z:${work//\//\\}"
+dir32="$drive/Program Files (x86)/Zoltware/QTZUsMsk"
+dir64="$drive/Program Files/Zoltware/QTZUsMsk"
+win_dir32='C:\Program Files (x86)\Zoltware\QTZUsMsk'
+win_dir64='C:\Program Files\Zoltware\QTZUsMsk'
+menu="$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/ZOLT Video Unsharp Mask Filter"
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\QTZUsMsk'
+settings_key='HKLM\Software\Zoltware\DShow\Filters\UnsharpMask'
+filter=EDF367C9-2217-4845-9D3F-E90C8A621966
+
+echo "== a fresh 64-bit prefix"
+timeout 120 /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
+wine32 reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+settle
+cp build/win32/bin/list-filters.exe "$work/list-filters32.exe"
+cp build/win64/bin/list-filters.exe "$work/list-filters64.exe"
+tests/host/make-media.sh "$work/media" >/dev/null
+ffmpeg -v error -i "$work/media/clip.avi" -f rawvideo -pix_fmt bgr24 "$work/clip.raw"
+
+# The files of the prefix, except the temporary folders, one path a line.
+files() { (cd "$drive" && find . \( -path './users/*/Temp' -o -path './windows/temp' \) -prune -o -print | sort); }
+files >"$work/files.fresh"
+temp_files() { (cd "$drive/users" && find . -path './*/Temp/*' | sort); }
+temp_files >"$work/temp.fresh"
+
+# Registry lines that name the filter, its maker, its classes or its category, except the stored
+# settings (values of the settings key, in either view, and its parent keys) and, with "category",
+# the maker's category when no filter is in it: regsvr32 /u leaves it, only the uninstaller goes
+# further.
+leftovers() {
+  cat "$prefix/system.reg" "$prefix/user.reg" "$prefix/userdef.reg" | tr -d '\r' | awk -v category="${1:-}" '
+    /^\[/ {
+      section = tolower($0)
+      sub(/\] [0-9]+$/, "]", section)
+      settings = index(section, "zoltware\\\\dshow\\\\filters\\\\unsharpmask]") > 0
+      parent = settings || index(section, "zoltware]") || index(section, "zoltware\\\\dshow]") ||
+               index(section, "zoltware\\\\dshow\\\\filters]")
+      if (category != "" && index(section, "8768b541") && !index(section, "edf367c9")) parent = 1
+      if (!parent && section ~ /qtzusmsk|zoltware|zolt video|edf367c9|e776dce0|c3c237d5|8768b541/) print
+      next
+    }
+    settings && /^"Version"/ { print section " " $0; next }
+    !parent && tolower($0) ~ /qtzusmsk|zoltware|zolt video|edf367c9|e776dce0|c3c237d5|8768b541/ { print section " " $0 }
+  '
+}
+nothing_left() {
+  settle
+  local left
+  left=$(leftovers "$@")
+  if [ -n "$left" ]; then
+    echo "$left" | head -20 >&2
+    return 1
+  fi
+}
+# The uninstaller's temporary copy of itself is gone, and with it the deletion it scheduled.
+no_temporary_copy() {
+  temp_files | diff "$work/temp.fresh" - >&2 || return 1
+  ! grep -q PendingFileRenameOperations "$prefix/system.reg" || { grep PendingFileRenameOperations "$prefix/system.reg" >&2; return 1; }
+}
+same_files_as_fresh() {
+  files >"$work/files.now"
+  diff "$work/files.fresh" "$work/files.now" >&2
+}
+
+# Both enumerators list the filter in both categories (or, with "none", in neither).
+enumerators_find() {
+  local want=$1 bits out
+  for bits in 32 64; do
+    out=$(wine_of $bits "$work/list-filters$bits.exe" | tr -d '\r')
+    if [ "$want" = none ]; then
+      if grep -qi "$filter" <<<"$out"; then echo "the $bits-bit enumerator still lists it" >&2; return 1; fi
+      continue
+    fi
+    grep -qx "DirectShow-Filters {$filter} ZOLT Video Ushrap Mask Filter" <<<"$out" &&
+      grep -qx "QVXP-Video-Processors {$filter} ZOLT Video Unsharp Mask Filter" <<<"$out" ||
+      { echo "the $bits-bit enumerator lists: $(grep -i zolt <<<"$out")" >&2; return 1; }
+  done
+}
+
+# zolt-sharpen of the given bitness and folder uses the registered DLL of its folder, and its frames
+# are usm-sharpen's of the same folder.
+sharpens_through_registered() {
+  local bits=$1 dir=$2 windir=$3 list run
+  list=$(wine_of "$bits" "$dir/zolt-sharpen.exe" --list | tr -d '\r')
+  grep -q "registered: yes" <<<"$list" && grep -qF "DLL: $windir\\QTZUsMsk.dll" <<<"$list" ||
+    { echo "$list" >&2; return 1; }
+  rm -f "$work/sharp.avi" "$work/sharp.raw" "$work/expected.raw"
+  run=$(wine_of "$bits" "$dir/zolt-sharpen.exe" --quiet --radius 3 --amount 200 --threshold 2 \
+        "Z:$work/media/clip.avi" "Z:$work/sharp.avi" | tr -d '\r') || { echo "$run" >&2; return 1; }
+  grep -q "(registered)" <<<"$run" || { echo "$run" >&2; return 1; }
+  ffmpeg -v error -i "$work/sharp.avi" -f rawvideo -pix_fmt bgr24 "$work/sharp.raw"
+  wine_of "$bits" "$dir/usm-sharpen.exe" --quiet --size 37x21 --radius 3 --amount 200 --threshold 2 \
+    "Z:$work/clip.raw" "Z:$work/expected.raw"
+  [ "$(stat -c %s "$work/sharp.raw")" = $((37 * 21 * 3 * 12)) ] || { echo "not 12 frames" >&2; return 1; }
+  cmp -s "$work/clip.raw" "$work/sharp.raw" && { echo "the frames came through unsharpened" >&2; return 1; }
+  cmp "$work/expected.raw" "$work/sharp.raw" >&2
+}
+
+# The installed-programs entry: in the 64-bit view only, once, with this version.
+one_entry() {
+  local want=$1 entry
+  entry=$(wine32 reg query "$uninstall_key" /reg:64 2>/dev/null | tr -d '\r') || { echo "no entry" >&2; return 1; }
+  if wine32 reg query "$uninstall_key" /reg:32 >/dev/null 2>&1; then echo "a second entry in the 32-bit view" >&2; return 1; fi
+  local expected line
+  for expected in "DisplayName    REG_SZ    ZOLT Video Unsharp Mask Filter" "DisplayVersion    REG_SZ    $want" \
+    "Publisher    REG_SZ    Zoltware" "DisplayIcon    REG_SZ    $win_dir32\\QTZUsMsk.dll,-5241" \
+    "UninstallString    REG_SZ    \"$win_dir32\\uninstall.exe\"" \
+    "QuietUninstallString    REG_SZ    \"$win_dir32\\uninstall.exe\" /S"; do
+    grep -qF "    $expected" <<<"$entry" || { echo "entry lacks: $expected" >&2; echo "$entry" >&2; return 1; }
+  done
+  grep -q "EstimatedSize    REG_DWORD    0x" <<<"$entry" || { echo "no size" >&2; return 1; }
+}
+
+# The installed files are the staged ones and nothing else (DEVELOPER: with the include folder).
+current_files() {
+  local developer=${1:-} expected actual name
+  expected=$( (cd "$stage/x86" && ls) | sed 's|^|x86/|'; (cd "$stage/x64" && ls) | sed 's|^|x64/|'
+              echo x86/README.txt; echo x86/LICENSE.txt; echo x86/uninstall.exe
+              [ -n "$developer" ] && (cd "$stage/include" && ls) | sed 's|^|x86/include/|'; true)
+  actual=$( (cd "$dir32" && find . -type f | sed 's|^\./|x86/|'); (cd "$dir64" && find . -type f | sed 's|^\./|x64/|'))
+  diff <(sort <<<"$expected") <(sort <<<"$actual") >&2 || return 1
+  for name in $(cd "$stage/x86" && ls); do cmp "$stage/x86/$name" "$dir32/$name" >&2 || return 1; done
+  for name in $(cd "$stage/x64" && ls); do cmp "$stage/x64/$name" "$dir64/$name" >&2 || return 1; done
+  cmp "$stage/README.txt" "$dir32/README.txt" >&2 && [ -f "$menu/README.lnk" ] && [ -f "$menu/Uninstall.lnk" ]
+}
+
+gone() {
+  local path
+  for path in "$dir32" "$dir64" "$menu" "$drive/Program Files (x86)/Zoltware" "$drive/Program Files/Zoltware"; do
+    [ ! -e "$path" ] || { echo "left: $path" >&2; return 1; }
+  done
+}
+
+run_installer() { wine32 "$@" /S; }
+uninstall() { wine32 "$win_dir32\\uninstall.exe" /S && settle; }
+
+echo "== the installer, silently"
+check "the installer ends with 0 and says so in its log" run_installer "$setup" "/LOG=$win_work\\install.log"
+check "the log" grep -qF "ZOLT Video Unsharp Mask Filter $version is installed in $win_dir32." "$work/install.log"
+check "32- and 64-bit files in their Program Files, a Start-menu folder" current_files
+check "the installed-programs entry" one_entry "$version"
+check "both device enumerators find the filter in both categories" enumerators_find both
+check "32-bit zolt-sharpen sharpens through the registered 32-bit DLL, exact frames" \
+  sharpens_through_registered 32 "$dir32" "$win_dir32"
+check "64-bit zolt-sharpen sharpens through the registered 64-bit DLL, exact frames" \
+  sharpens_through_registered 64 "$dir64" "$win_dir64"
+
+echo "== the same version again, with the developer files"
+check "a repeat install ends with 0" wine32 "$setup" /S /DEVELOPER
+check "one entry" one_entry "$version"
+check "the current files, with include/" current_files developer
+check "still registered" enumerators_find both
+
+echo "== uninstall"
+check "the uninstaller ends with 0" uninstall
+check "no file or folder of it" gone
+check "no class key, category entry or installed-programs entry" nothing_left
+check "the file tree is the fresh prefix's" same_files_as_fresh
+check "no temporary copy of the uninstaller, nothing scheduled for a restart" no_temporary_copy
+check "neither enumerator finds the filter" enumerators_find none
+
+echo "== an upgrade over an older build"
+old=$work/old-stage
+cp -r "$stage" "$old"
+echo "a file that only the older build had" >"$old/x86/obsolete.txt"
+echo "a file that only the older build had" >"$old/x64/obsolete.txt"
+packaging/make-installer.sh "$old" 0.9.0 "$work/QTZUsMsk-0.9.0-setup.exe"
+check "the older build installs" run_installer "$work/QTZUsMsk-0.9.0-setup.exe"
+check "its entry says 0.9.0" one_entry 0.9.0
+check "the current version installs over it" run_installer "$setup"
+check "one entry, of the current version" one_entry "$version"
+check "the current files only: the older build's own are gone" current_files
+check "registered" enumerators_find both
+
+echo "== stored settings outlive the uninstaller"
+check "64-bit zolt-sharpen --save stores settings" wine64 "$dir64/zolt-sharpen.exe" --save --radius 4 --amount 120
+check "the uninstaller ends with 0" uninstall
+check "no file or folder of it" gone
+check "nothing else of it in the registry" nothing_left
+stored_settings() {
+  local values
+  values=$(wine32 reg query "$settings_key" /reg:64 | tr -d '\r')
+  grep -q "Radius    REG_DWORD    0x4" <<<"$values" && grep -q "Unsharp Mask    REG_DWORD    0x78" <<<"$values" &&
+    ! grep -q Version <<<"$values" || { echo "$values" >&2; return 1; }
+  ! wine32 reg query "$settings_key" /reg:32 >/dev/null 2>&1 || { echo "an empty 32-bit settings key" >&2; return 1; }
+}
+check "the stored settings stay, the registration's Version goes" stored_settings
+check "no temporary copy of the uninstaller" no_temporary_copy
+wine32 reg delete 'HKLM\Software\Zoltware' /reg:64 /f >/dev/null 2>&1
+check "the file tree is the fresh prefix's" same_files_as_fresh
+
+echo "== the zip, through Wine's cmd"
+portable="$drive/Filters (portable)"
+mkdir -p "$portable"
+unzip -q "$zip" -d "$portable"
+zipdir="$portable/QTZUsMsk-$version-win"
+win_zipdir="C:\\Filters (portable)\\QTZUsMsk-$version-win"
+check "the zip holds x86/, x64/, include/, the scripts, LICENSE.txt and README.txt" \
+  test -f "$zipdir/x86/QTZUsMsk.dll" -a -f "$zipdir/x64/QTZUsMsk.dll" -a -f "$zipdir/x86/zolt-sharpen.exe" \
+  -a -f "$zipdir/x64/usm-sharpen.exe" -a -f "$zipdir/include/QTZUsMsk.h" -a -f "$zipdir/include/QTZUsMsk_i.c" \
+  -a -f "$zipdir/include/QTZUsMsk.idl" -a -f "$zipdir/include/QTZUsMsk.tlb" -a -f "$zipdir/install.cmd" \
+  -a -f "$zipdir/uninstall.cmd" -a -f "$zipdir/LICENSE.txt" -a -f "$zipdir/README.txt"
+check "SHA256SUMS matches both artefacts" bash -c "cd '$root/dist' && sha256sum --quiet -c SHA256SUMS"
+# The 32-bit cmd reaches the 64-bit regsvr32 through Sysnative, the 64-bit cmd directly.
+check "install.cmd in a 32-bit cmd ends with 0" bash -c "cd '$zipdir' && timeout 120 /usr/lib/wine/wine cmd /c install.cmd >/dev/null"
+check "both enumerators find the filter" enumerators_find both
+check "32-bit zolt-sharpen of the zip through its registered DLL" sharpens_through_registered 32 "$zipdir/x86" "$win_zipdir\\x86"
+check "64-bit zolt-sharpen of the zip through its registered DLL" sharpens_through_registered 64 "$zipdir/x64" "$win_zipdir\\x64"
+check "uninstall.cmd in a 64-bit cmd ends with 0" bash -c "cd '$zipdir' && timeout 120 /usr/lib/wine/wine64 cmd /c uninstall.cmd >/dev/null"
+check "nothing of it left in the registry but the empty category" nothing_left category
+
+echo "== registrations that fail leave nothing behind"
+broken="$portable/broken"
+cp -r "$zipdir" "$broken"
+echo "not a DLL" >"$broken/x64/QTZUsMsk.dll"
+zip_failure() {
+  local err status=0
+  err=$(cd "$broken" && timeout 120 /usr/lib/wine/wine64 cmd /c install.cmd 2>&1 >/dev/null) || status=$?
+  [ "$status" != 0 ] && grep -qF 'Filters (portable)\broken\x64\QTZUsMsk.dll failed: the DLL cannot be loaded' <<<"$err" ||
+    { echo "exit $status: $err" >&2; return 1; }
+}
+check "install.cmd names the DLL that does not load and fails" zip_failure
+check "and leaves nothing registered" nothing_left category
+rm -rf "$portable"
+cp -r "$stage" "$work/broken-stage"
+echo "not a DLL" >"$work/broken-stage/x64/QTZUsMsk.dll"
+packaging/make-installer.sh "$work/broken-stage" "$version" "$work/broken-setup.exe"
+installer_failure() {
+  local status=0
+  wine32 "$work/broken-setup.exe" /S "/LOG=$win_work\\setup.log" || status=$?
+  [ "$status" != 0 ] && tr -d '\r' <"$work/setup.log" | grep -qxF \
+    "Registering $win_dir64\QTZUsMsk.dll failed: the DLL cannot be loaded (regsvr32 exit code 3). The installation is undone." ||
+    { echo "exit $status, log: $(cat "$work/setup.log" 2>&1)" >&2; return 1; }
+}
+check "an installer whose 64-bit DLL does not load fails and says which DLL and why" installer_failure
+check "and leaves no file or folder" gone
+check "and nothing in the registry" nothing_left
+check "the file tree is the fresh prefix's" same_files_as_fresh
+
+if [ "$failures" -ne 0 ]; then
+  echo "test-packages: $failures checks failed" >&2
+  exit 1
+fi
+echo "test-packages: all checks passed"

@@ -1,0 +1,132 @@
+#include "StoredSettings.h"
+
+#include <algorithm>
+
+namespace {
+
+class Key {
+public:
+    Key() = default;
+    ~Key() {
+        if (key_ != nullptr) RegCloseKey(key_);
+    }
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+    LSTATUS Open(const std::wstring& path, REGSAM access) {
+        return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, access, &key_);
+    }
+    LSTATUS Create(const std::wstring& path) {
+        return RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                               nullptr, &key_, nullptr);
+    }
+    HKEY Get() const { return key_; }
+
+private:
+    HKEY key_ = nullptr;
+};
+
+bool KeyExists(const std::wstring& path) {
+    Key key;
+    return key.Open(path, KEY_QUERY_VALUE) == ERROR_SUCCESS;
+}
+
+bool HasSubkeysOrValues(const std::wstring& path) {
+    Key key;
+    if (key.Open(path, KEY_QUERY_VALUE) != ERROR_SUCCESS) return false;
+    DWORD subkeys = 0, values = 0;
+    if (RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr,
+                         nullptr, nullptr) != ERROR_SUCCESS) {
+        return true;
+    }
+    return subkeys != 0 || values != 0;
+}
+
+}  // namespace
+
+StoredSettings::StoredSettings() {
+    const std::wstring key = kStoredSettingsKey;
+    // SOFTWARE itself always exists; its subkeys from Zoltware down may not.
+    const std::size_t software = key.find(L'\\');
+    for (std::size_t at = key.find(L'\\', software + 1); at != std::wstring::npos; at = key.find(L'\\', at + 1)) {
+        paths_.push_back(key.substr(0, at));
+    }
+    paths_.push_back(key);
+    for (const std::wstring& path : paths_) existed_.push_back(KeyExists(path));
+    if (existed_.back()) ReadValues(key, values_);
+}
+
+bool StoredSettings::ReadValues(const std::wstring& path, std::vector<Value>& values) {
+    values.clear();
+    Key key;
+    if (key.Open(path, KEY_QUERY_VALUE) != ERROR_SUCCESS) return false;
+    DWORD count = 0, longestName = 0, longestData = 0;
+    if (RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, &longestName,
+                         &longestData, nullptr, nullptr) != ERROR_SUCCESS) {
+        return false;
+    }
+    for (DWORD i = 0; i < count; ++i) {
+        Value value;
+        std::vector<wchar_t> name(longestName + 1, L'\0');
+        DWORD nameLength = longestName + 1;
+        value.bytes.resize(longestData);
+        DWORD size = longestData;
+        if (RegEnumValueW(key.Get(), i, name.data(), &nameLength, nullptr, &value.type, value.bytes.data(), &size) !=
+            ERROR_SUCCESS) {
+            return false;
+        }
+        value.name.assign(name.data(), nameLength);
+        value.bytes.resize(size);
+        values.push_back(std::move(value));
+    }
+    return true;
+}
+
+LSTATUS StoredSettings::Restore() const {
+    const std::wstring& path = paths_.back();
+    if (existed_.back()) {
+        std::vector<Value> now;
+        if (!ReadValues(path, now)) return ERROR_CANTREAD;
+        const auto found = [](const std::vector<Value>& in, const Value& value) {
+            return std::find(in.begin(), in.end(), value) != in.end();
+        };
+        const bool unchanged = now.size() == values_.size() &&
+                               std::all_of(now.begin(), now.end(), [&](const Value& v) { return found(values_, v); });
+        if (unchanged) return ERROR_SUCCESS;
+        Key key;
+        LSTATUS status = key.Open(path, KEY_SET_VALUE);
+        if (status != ERROR_SUCCESS) return status;
+        for (const Value& value : now) {
+            const bool kept = std::any_of(values_.begin(), values_.end(),
+                                          [&](const Value& v) { return v.name == value.name; });
+            if (!kept && (status = RegDeleteValueW(key.Get(), value.name.c_str())) != ERROR_SUCCESS) return status;
+        }
+        for (const Value& value : values_) {
+            if (found(now, value)) continue;
+            status = RegSetValueExW(key.Get(), value.name.c_str(), 0, value.type, value.bytes.data(),
+                                    static_cast<DWORD>(value.bytes.size()));
+            if (status != ERROR_SUCCESS) return status;
+        }
+        return ERROR_SUCCESS;
+    }
+    // Keys that were not there go again, the deepest first; a parent that something else has put
+    // a key or value in since stays.
+    for (std::size_t i = paths_.size(); i-- > 0;) {
+        if (existed_[i] || !KeyExists(paths_[i])) continue;
+        LSTATUS status = ERROR_SUCCESS;
+        if (i + 1 == paths_.size()) {
+            status = RegDeleteTreeW(HKEY_LOCAL_MACHINE, paths_[i].c_str());
+            if (status == ERROR_SUCCESS && KeyExists(paths_[i])) {
+                status = RegDeleteKeyW(HKEY_LOCAL_MACHINE, paths_[i].c_str());
+            }
+        } else if (!HasSubkeysOrValues(paths_[i])) {
+            status = RegDeleteKeyW(HKEY_LOCAL_MACHINE, paths_[i].c_str());
+        }
+        if (status != ERROR_SUCCESS) return status;
+    }
+    return ERROR_SUCCESS;
+}
+
+LSTATUS StoredSettings::CheckWritable() {
+    Key key;
+    return key.Create(kStoredSettingsKey);
+}
