@@ -220,6 +220,8 @@ check "its entry says 0.9.0" one_entry 0.9.0
 check "the current version installs over it" run_installer "$setup"
 check "one entry, of the current version" one_entry "$version"
 check "the current files only: the older build's own are gone" current_files
+settled_current_files() { settle && current_files; }
+check "and still so once every program of the prefix has ended" settled_current_files
 check "registered" enumerators_find both
 
 echo "== stored settings outlive the uninstaller"
