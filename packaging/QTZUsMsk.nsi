@@ -311,7 +311,11 @@ SectionEnd
 ; at the next restart. That folder goes as soon as the copy has ended instead, and the scheduled
 ; deletion is forgotten when it is all that is scheduled.
 Function un.RemoveTemporaryCopy
+  ; Only ever a copy in a folder of its own in the temporary folder, never the installation.
   StrCmp "$EXEDIR" "$INSTDIR" done
+  StrLen $R7 "$TEMP\~nsu"
+  StrCpy $R6 "$EXEDIR" $R7
+  StrCmp $R6 "$TEMP\~nsu" 0 done
   StrCpy $R9 "\??\$EXEDIR"
   StrLen $R8 $R9
   System::Call 'advapi32::RegOpenKeyExW(p 0x80000002, w "SYSTEM\CurrentControlSet\Control\Session Manager", i 0, i 0x20007, *p .R0) i .R1'

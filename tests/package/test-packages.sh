@@ -13,7 +13,8 @@ version=$(sed -n 's/^project(QTZUsMsk VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt
 setup=$root/dist/QTZUsMsk-$version-setup.exe
 zip=$root/dist/QTZUsMsk-$version-win.zip
 stage=$root/build/package/installer
-for needed in "$setup" "$zip" "$stage" build/win32/bin/list-filters.exe build/win64/bin/list-filters.exe; do
+for needed in "$setup" "$zip" "$stage" build/win32/bin/list-filters.exe build/win64/bin/list-filters.exe \
+  build/win64/bin/read-only-key.exe; do
   [ -e "$needed" ] || { echo "test-packages: $needed is missing; run scripts/package.sh and build both presets" >&2; exit 2; }
 done
 
@@ -62,6 +63,7 @@ wine32 reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0
 settle
 cp build/win32/bin/list-filters.exe "$work/list-filters32.exe"
 cp build/win64/bin/list-filters.exe "$work/list-filters64.exe"
+cp build/win64/bin/read-only-key.exe "$work/read-only-key.exe"
 tests/host/make-media.sh "$work/media" >/dev/null
 ffmpeg -v error -i "$work/media/clip.avi" -f rawvideo -pix_fmt bgr24 "$work/clip.raw"
 
@@ -218,6 +220,8 @@ check "its entry says 0.9.0" one_entry 0.9.0
 check "the current version installs over it" run_installer "$setup"
 check "one entry, of the current version" one_entry "$version"
 check "the current files only: the older build's own are gone" current_files
+settled_current_files() { settle && current_files; }
+check "and still so once every program of the prefix has ended" settled_current_files
 check "registered" enumerators_find both
 
 echo "== stored settings outlive the uninstaller"
@@ -249,6 +253,21 @@ check "the zip holds x86/, x64/, include/, the scripts, LICENSE.txt and README.t
   -a -f "$zipdir/include/QTZUsMsk.idl" -a -f "$zipdir/include/QTZUsMsk.tlb" -a -f "$zipdir/install.cmd" \
   -a -f "$zipdir/uninstall.cmd" -a -f "$zipdir/LICENSE.txt" -a -f "$zipdir/README.txt"
 check "SHA256SUMS matches both artefacts" bash -c "cd '$root/dist' && sha256sum --quiet -c SHA256SUMS"
+# Wine's account may write every machine key; a key that it may not write stands for an account
+# without administrator rights.
+refused_without_rights() {
+  local script err status check_key='SOFTWARE\Classes\QTZUsMsk.RightsCheck'
+  wine64 "$work/read-only-key.exe" "$check_key" || return 1
+  for script in install.cmd uninstall.cmd; do
+    status=0
+    err=$(cd "$zipdir" && timeout 120 /usr/lib/wine/wine64 cmd /c $script 2>&1 >/dev/null) || status=$?
+    [ "$status" = 5 ] && grep -qF "This needs administrator rights" <<<"$err" ||
+      { echo "$script: exit $status: $err" >&2; wine64 "$work/read-only-key.exe" --remove "$check_key"; return 1; }
+  done
+  wine64 "$work/read-only-key.exe" --remove "$check_key"
+}
+check "without administrator rights install.cmd and uninstall.cmd say so" refused_without_rights
+check "and nothing is registered" enumerators_find none
 # The 32-bit cmd reaches the 64-bit regsvr32 through Sysnative, the 64-bit cmd directly.
 check "install.cmd in a 32-bit cmd ends with 0" bash -c "cd '$zipdir' && timeout 120 /usr/lib/wine/wine cmd /c install.cmd >/dev/null"
 check "both enumerators find the filter" enumerators_find both
