@@ -258,4 +258,18 @@ TEST_F(FormatChange, ASampleWithANegativeSizeCarriesNothing) {
     EXPECT_HR(S_OK, graph_->Stop());
 }
 
+// The engine's work memory grows with the frame, not with its width squared (its own tests measure
+// that): a very wide frame starts streaming and is sharpened exactly.
+TEST_F(FormatChange, AVeryWideFrameStreams) {
+    Build(100000, 16, true);
+    SetSettings(2, 200, 0);
+    ASSERT_TRUE(SUCCEEDED(graph_->RunUnclocked()));
+    const std::vector<uint8_t> frame = Frame(5);
+    ASSERT_HR(S_OK, source_->Deliver(frame, SampleLabels{}));
+    const std::vector<ReceivedSample> seen = sink_->Samples();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(SamePixels(IndependentSharpen(frame, 100000, 16, Stride(100000), 2, 200, 0), seen[0].bytes, 100000, 16));
+    EXPECT_HR(S_OK, graph_->Stop());
+}
+
 }  // namespace
