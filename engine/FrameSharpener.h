@@ -46,6 +46,10 @@ public:
     // Threads that work on a frame, the caller's included; 0 when not started.
     int32_t Threads() const;
 
+    // Bytes of the buffers Start allocated (a few hundred kilobytes a thread whatever the frame
+    // size); 0 when not started.
+    std::size_t WorkBytes() const;
+
     // Chooses the path for the following frames; an unsupported one falls back to the widest
     // supported path below it. Returns the path that will be used.
     InstructionSet UseInstructionSet(InstructionSet wanted);
