@@ -140,14 +140,17 @@ int32_t DefaultThreadCount() {
     return static_cast<int32_t>(std::min<long>(count, kMaxThreads));
 }
 
-// One worker's scratch for the tile it works on: the padded copy of a row's edge, the ring of
-// row-blurred rows and the column-blurred strip row that the scalar tails use.
+// One worker's scratch for the tile it works on: the ring of row-blurred rows, the padded copy of
+// a row's edge and the column-blurred strip row that the scalar tails use. They lie in one block,
+// each on whole cache lines, so that no two workers ever write to the same line.
 struct TileScratch {
-    std::vector<uint8_t> padded;
-    std::vector<uint8_t> ring;
-    uint8_t* ringRows = nullptr;  // the first 64-byte boundary in ring
-    std::vector<uint8_t> blurred;
+    std::vector<uint8_t> block;
+    uint8_t* ringRows = nullptr;
+    uint8_t* padded = nullptr;
+    uint8_t* blurred = nullptr;
 };
+
+uint64_t WholeCacheLines(uint64_t bytes) { return (bytes + 63) / 64 * 64; }
 
 struct FrameSharpener::Session {
     int32_t width = 0;
@@ -188,7 +191,7 @@ void FrameSharpener::Session::SharpenTile(int32_t tile, TileScratch& work) {
     const int32_t half = plan.half;
     const int32_t taps = 2 * half + 1;
     const int32_t stripBytes = 3 * pixels;
-    uint8_t* padded = work.padded.data();
+    uint8_t* padded = work.padded;
     const auto ringRow = [&](int32_t y) {
         return work.ringRows + static_cast<std::size_t>(y % taps) * ringStride;
     };
@@ -231,7 +234,7 @@ void FrameSharpener::Session::SharpenTile(int32_t tile, TileScratch& work) {
         const std::size_t at = static_cast<std::size_t>(y) * stride + 3 * static_cast<std::size_t>(firstPixel);
         uint8_t* const out = destination + static_cast<std::ptrdiff_t>(y) * destinationStride +
                              3 * static_cast<std::ptrdiff_t>(firstPixel);
-        kernels->blurCombine(columns, plan, source + at, work.blurred.data(), out, stripBytes, combine);
+        kernels->blurCombine(columns, plan, source + at, work.blurred, out, stripBytes, combine);
     }
 }
 
@@ -265,11 +268,12 @@ bool FrameSharpener::Start(int32_t width, int32_t height, int32_t threads) {
         const uint64_t stripBytes = 3 * static_cast<uint64_t>(WidestStrip(width, stripsForHalf[half]));
         widestStripBytes = std::max(widestStripBytes, stripBytes);
     }
-    // Rows start on cache lines (ringStride is a multiple of 64), so that the column pass's
-    // 32-byte loads never straddle two.
-    const uint64_t ringBytes = ringCapacity + 63;
-    const uint64_t workerBytes = kPaddedBytes + ringBytes + widestStripBytes;
-    const uint64_t workBytes = workerBytes * static_cast<uint64_t>(bands) + kCombineTableSize;
+    // Ring rows start on cache lines too (ringStride is a multiple of 64), so that the column
+    // pass's 32-byte loads never straddle two. 63 more bytes let the block start on a line.
+    const uint64_t paddedAt = WholeCacheLines(ringCapacity);
+    const uint64_t blurredAt = paddedAt + WholeCacheLines(kPaddedBytes);
+    const uint64_t blockBytes = blurredAt + WholeCacheLines(widestStripBytes) + 63;
+    const uint64_t workBytes = blockBytes * static_cast<uint64_t>(bands) + kCombineTableSize;
 
     try {
         std::unique_ptr<Session> session(new Session);
@@ -282,11 +286,11 @@ bool FrameSharpener::Start(int32_t width, int32_t height, int32_t threads) {
         session->workBytes = static_cast<std::size_t>(workBytes);
         session->scratch.resize(static_cast<std::size_t>(bands));
         for (TileScratch& work : session->scratch) {
-            work.padded.resize(kPaddedBytes);
-            work.ring.resize(static_cast<std::size_t>(ringBytes));
-            const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(work.ring.data());
-            work.ringRows = work.ring.data() + ((64 - address % 64) % 64);
-            work.blurred.resize(static_cast<std::size_t>(widestStripBytes));
+            work.block.resize(static_cast<std::size_t>(blockBytes));
+            const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(work.block.data());
+            work.ringRows = work.block.data() + ((64 - address % 64) % 64);
+            work.padded = work.ringRows + paddedAt;
+            work.blurred = work.ringRows + blurredAt;
         }
         session->combineTable.resize(kCombineTableSize);
         session->combine.table = session->combineTable.data();
