@@ -35,7 +35,8 @@ public:
 
     // Sizes every buffer and starts the workers for frames of width x height (stride
     // RowStride(width)). threads <= 0: automatic. Returns false, and holds nothing, if the size is
-    // not at least 1x1 or memory or threads cannot be had. A started object is stopped first.
+    // not at least 1x1, if such a frame has more bytes than an address reaches, or if memory or
+    // threads cannot be had. A started object is stopped first.
     bool Start(int32_t width, int32_t height, int32_t threads = 0);
 
     // Joins the workers and frees the buffers; does nothing when not started.
