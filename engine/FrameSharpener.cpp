@@ -11,9 +11,12 @@
 #include "WorkerPool.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <new>
 #include <string>
 #include <thread>
@@ -45,13 +48,38 @@ const KernelSet& Kernels(InstructionSet set) {
     return ScalarKernels();
 }
 
-std::size_t RingStride(int32_t pixels) {
-    return (3 * static_cast<std::size_t>(pixels) + 63) / 64 * 64;
+uint64_t RingStride(int32_t pixels) {
+    return (3 * static_cast<uint64_t>(pixels) + 63) / 64 * 64;
 }
+
+// Pixels of a strip when width pixels are cut into `strips`: the widest of them.
+int32_t WidestStrip(int32_t width, int32_t strips) { return (width - 1) / strips + 1; }
 
 // Strips narrow enough that the widest kernel's ring stays within a typical L2 cache; smaller
 // kernels use fewer, wider strips in the same ring buffer.
 constexpr int32_t kStripPixels = 160 * 1024 / (3 * kRingRows);
+
+// The fewest strips (at most maxStrips, which always fit) whose ring of `taps` rows fits in
+// ringCapacity bytes.
+int32_t StripsFor(int32_t width, int32_t taps, int32_t maxStrips, uint64_t ringCapacity) {
+    int32_t fewest = 1;
+    while (fewest < maxStrips) {
+        const int32_t middle = fewest + (maxStrips - fewest) / 2;
+        if (RingStride(WidestStrip(width, middle)) * static_cast<uint64_t>(taps) <= ringCapacity) {
+            maxStrips = middle;
+        } else {
+            fewest = middle + 1;
+        }
+    }
+    return fewest;
+}
+
+// Pixels by an edge whose kernel leaves the frame are blurred from a short padded copy that
+// replicates the end pixels; it covers at least kEdgePixels, so that it is blurred in vector steps
+// too. Such a run is at most max(N, kEdgePixels) pixels, and its copy has N more on each side.
+constexpr int32_t kEdgePixels = 11;
+constexpr std::size_t kPaddedBytes =
+    3 * static_cast<std::size_t>(std::max(kMaxHalfWidth, kEdgePixels) + 2 * kMaxHalfWidth);
 
 }  // namespace
 
@@ -112,14 +140,17 @@ int32_t DefaultThreadCount() {
     return static_cast<int32_t>(std::min<long>(count, kMaxThreads));
 }
 
-// One tile's scratch: the padded copy of a row's edge, the ring of row-blurred rows and the
-// column-blurred row that the scalar tails use.
+// One worker's scratch for the tile it works on: the ring of row-blurred rows, the padded copy of
+// a row's edge and the column-blurred strip row that the scalar tails use. They lie in one block,
+// each on whole cache lines, so that no two workers ever write to the same line.
 struct TileScratch {
-    std::vector<uint8_t> padded;
-    std::vector<uint8_t> ring;
-    uint8_t* ringRows = nullptr;  // the first 64-byte boundary in ring
-    std::vector<uint8_t> blurred;
+    std::vector<uint8_t> block;
+    uint8_t* ringRows = nullptr;
+    uint8_t* padded = nullptr;
+    uint8_t* blurred = nullptr;
 };
+
+uint64_t WholeCacheLines(uint64_t bytes) { return (bytes + 63) / 64 * 64; }
 
 struct FrameSharpener::Session {
     int32_t width = 0;
@@ -127,10 +158,10 @@ struct FrameSharpener::Session {
     int32_t threads = 1;
     int32_t bands = 1;
     int32_t strips = 1;      // for the frame in flight
-    int32_t maxStrips = 1;
-    std::size_t ringCapacity = 0;
+    int32_t stripsForHalf[kMaxHalfWidth + 1] = {};
     std::size_t stride = 0;  // of the source
     std::size_t ringStride = 0;
+    std::size_t workBytes = 0;
     std::vector<TileScratch> scratch;
     std::vector<uint8_t> combineTable;
     CombinePlan combine;
@@ -143,13 +174,14 @@ struct FrameSharpener::Session {
     uint8_t* destination = nullptr;
     std::ptrdiff_t destinationStride = 0;
 
-    void SharpenTile(int32_t tile);
-    static void RunTile(void* context, int32_t tile) {
-        static_cast<Session*>(context)->SharpenTile(tile);
+    void SharpenTile(int32_t tile, TileScratch& work);
+    static void RunTile(void* context, int32_t tile, int32_t worker) {
+        Session& session = *static_cast<Session*>(context);
+        session.SharpenTile(tile, session.scratch[static_cast<std::size_t>(worker)]);
     }
 };
 
-void FrameSharpener::Session::SharpenTile(int32_t tile) {
+void FrameSharpener::Session::SharpenTile(int32_t tile, TileScratch& work) {
     const int32_t band = tile / strips;
     const int32_t strip = tile % strips;
     const int32_t firstRow = static_cast<int32_t>(int64_t{height} * band / bands);
@@ -159,16 +191,13 @@ void FrameSharpener::Session::SharpenTile(int32_t tile) {
     const int32_t half = plan.half;
     const int32_t taps = 2 * half + 1;
     const int32_t stripBytes = 3 * pixels;
-    TileScratch& work = scratch[static_cast<std::size_t>(tile)];
-    uint8_t* padded = work.padded.data();
+    uint8_t* padded = work.padded;
     const auto ringRow = [&](int32_t y) {
         return work.ringRows + static_cast<std::size_t>(y % taps) * ringStride;
     };
 
     // Pixels whose kernel stays inside the frame, [inFrom, inTo), are blurred straight from the
-    // source row; those nearer an edge from a short padded copy that replicates the end pixels.
-    // An edge's copy covers at least kEdgePixels, so that it is blurred in vector steps too.
-    constexpr int32_t kEdgePixels = 11;
+    // source row, the others from a padded copy.
     const int32_t endPixel = firstPixel + pixels;
     const int32_t inFrom =
         firstPixel < half ? std::min(std::max(half, firstPixel + kEdgePixels), endPixel) : firstPixel;
@@ -178,7 +207,8 @@ void FrameSharpener::Session::SharpenTile(int32_t tile) {
     const auto blurNearEdge = [&](const uint8_t* line, int32_t from, int32_t to, uint8_t* out) {
         if (from >= to) return;
         for (int32_t p = from - half; p < to + half; ++p) {
-            std::memcpy(padded + 3 * (p - from + half), line + 3 * std::min(std::max(p, 0), width - 1), 3);
+            std::memcpy(padded + 3 * (p - from + half),
+                        line + 3 * static_cast<std::size_t>(std::min(std::max(p, 0), width - 1)), 3);
         }
         kernels->blurRow(padded, plan, out + 3 * (from - firstPixel), 3 * (to - from));
     };
@@ -192,8 +222,8 @@ void FrameSharpener::Session::SharpenTile(int32_t tile) {
             uint8_t* out = ringRow(blurredUpTo);
             blurNearEdge(line, firstPixel, inFrom, out);
             if (inFrom < inTo) {
-                kernels->blurRow(line + 3 * (inFrom - half), plan, out + 3 * (inFrom - firstPixel),
-                                 3 * (inTo - inFrom));
+                kernels->blurRow(line + 3 * static_cast<std::size_t>(inFrom - half), plan,
+                                 out + 3 * (inFrom - firstPixel), 3 * (inTo - inFrom));
             }
             blurNearEdge(line, inTo, endPixel, out);
         }
@@ -204,7 +234,7 @@ void FrameSharpener::Session::SharpenTile(int32_t tile) {
         const std::size_t at = static_cast<std::size_t>(y) * stride + 3 * static_cast<std::size_t>(firstPixel);
         uint8_t* const out = destination + static_cast<std::ptrdiff_t>(y) * destinationStride +
                              3 * static_cast<std::ptrdiff_t>(firstPixel);
-        kernels->blurCombine(columns, plan, source + at, work.blurred.data(), out, stripBytes, combine);
+        kernels->blurCombine(columns, plan, source + at, work.blurred, out, stripBytes, combine);
     }
 }
 
@@ -215,28 +245,52 @@ FrameSharpener::~FrameSharpener() { Stop(); }
 bool FrameSharpener::Start(int32_t width, int32_t height, int32_t threads) {
     Stop();
     if (width < 1 || height < 1) return false;
+    // Frames that no buffer could hold are refused before anything is sized for them. rowBytes
+    // is RowStride(width) without its overflow in a 32-bit size_t.
+    const uint64_t rowBytes = (static_cast<uint64_t>(width) * 3 + 3) / 4 * 4;
+    constexpr uint64_t kAddressable = static_cast<uint64_t>(std::numeric_limits<std::ptrdiff_t>::max());
+    if (rowBytes > kAddressable / static_cast<uint64_t>(height)) return false;
     if (threads <= 0) threads = DefaultThreadCount();
     threads = std::min(threads, kMaxThreads);
     const int32_t bands = std::min(threads, height);
+
+    // Each worker's scratch is sized for the tile shapes that can come: as few strips as let a
+    // kernel's ring of 2N + 1 rows fit the ring buffer, which is sized for the widest kernel in
+    // strips of at most kStripPixels. So the scratch does not grow with the frame.
+    const int32_t maxStrips = (width - 1) / kStripPixels + 1;
+    const uint64_t ringCapacity = RingStride(WidestStrip(width, maxStrips)) * kRingRows;
+    int32_t stripsForHalf[kMaxHalfWidth + 1] = {};
+    uint64_t widestStripBytes = 0;
+    for (int32_t radius = kMinRadius; radius <= kMaxRadius; ++radius) {
+        const int32_t half = KernelHalfWidth(BlurSigma(radius));
+        if (stripsForHalf[half] != 0) continue;
+        stripsForHalf[half] = StripsFor(width, 2 * half + 1, maxStrips, ringCapacity);
+        const uint64_t stripBytes = 3 * static_cast<uint64_t>(WidestStrip(width, stripsForHalf[half]));
+        widestStripBytes = std::max(widestStripBytes, stripBytes);
+    }
+    // Ring rows start on cache lines too (ringStride is a multiple of 64), so that the column
+    // pass's 32-byte loads never straddle two. 63 more bytes let the block start on a line.
+    const uint64_t paddedAt = WholeCacheLines(ringCapacity);
+    const uint64_t blurredAt = paddedAt + WholeCacheLines(kPaddedBytes);
+    const uint64_t blockBytes = blurredAt + WholeCacheLines(widestStripBytes) + 63;
+    const uint64_t workBytes = blockBytes * static_cast<uint64_t>(bands) + kCombineTableSize;
+
     try {
         std::unique_ptr<Session> session(new Session);
         session->width = width;
         session->height = height;
         session->threads = bands;
         session->bands = bands;
-        session->maxStrips = (width + kStripPixels - 1) / kStripPixels;
-        session->stride = RowStride(width);
-        session->ringCapacity =
-            RingStride((width + session->maxStrips - 1) / session->maxStrips) * kRingRows;
-        session->scratch.resize(static_cast<std::size_t>(bands) * static_cast<std::size_t>(session->maxStrips));
+        std::copy(std::begin(stripsForHalf), std::end(stripsForHalf), std::begin(session->stripsForHalf));
+        session->stride = static_cast<std::size_t>(rowBytes);
+        session->workBytes = static_cast<std::size_t>(workBytes);
+        session->scratch.resize(static_cast<std::size_t>(bands));
         for (TileScratch& work : session->scratch) {
-            work.padded.resize(3 * (static_cast<std::size_t>(width) + 2 * kMaxHalfWidth));
-            // Rows start on cache lines (ringStride is a multiple of 64), so that the column
-            // pass's 32-byte loads never straddle two.
-            work.ring.resize(session->ringCapacity + 63);
-            const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(work.ring.data());
-            work.ringRows = work.ring.data() + ((64 - address % 64) % 64);
-            work.blurred.resize(3 * static_cast<std::size_t>(width));
+            work.block.resize(static_cast<std::size_t>(blockBytes));
+            const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(work.block.data());
+            work.ringRows = work.block.data() + ((64 - address % 64) % 64);
+            work.padded = work.ringRows + paddedAt;
+            work.blurred = work.ringRows + blurredAt;
         }
         session->combineTable.resize(kCombineTableSize);
         session->combine.table = session->combineTable.data();
@@ -255,6 +309,8 @@ void FrameSharpener::Stop() { session_.reset(); }
 bool FrameSharpener::Started() const { return session_ != nullptr; }
 
 int32_t FrameSharpener::Threads() const { return session_ ? session_->threads : 0; }
+
+std::size_t FrameSharpener::WorkBytes() const { return session_ ? session_->workBytes : 0; }
 
 InstructionSet FrameSharpener::UseInstructionSet(InstructionSet wanted) {
     instructionSet_ = Supported(wanted);
@@ -286,13 +342,8 @@ void FrameSharpener::Sharpen(const uint8_t* source, uint8_t* destination, std::p
     s.source = source;
     s.destination = destination;
     s.destinationStride = destinationStride;
-    // As few strips as let this kernel's ring fit the ring buffer: whole rows for small kernels.
-    const int32_t taps = 2 * s.plan.half + 1;
-    for (s.strips = 1; s.strips < s.maxStrips; ++s.strips) {
-        s.ringStride = RingStride((s.width + s.strips - 1) / s.strips);
-        if (s.ringStride * static_cast<std::size_t>(taps) <= s.ringCapacity) break;
-    }
-    s.ringStride = RingStride((s.width + s.strips - 1) / s.strips);
+    s.strips = s.stripsForHalf[s.plan.half];
+    s.ringStride = static_cast<std::size_t>(RingStride(WidestStrip(s.width, s.strips)));
     s.pool.Run(s.bands * s.strips, &Session::RunTile, &s);
 }
 

@@ -35,7 +35,8 @@ public:
 
     // Sizes every buffer and starts the workers for frames of width x height (stride
     // RowStride(width)). threads <= 0: automatic. Returns false, and holds nothing, if the size is
-    // not at least 1x1 or memory or threads cannot be had. A started object is stopped first.
+    // not at least 1x1, if such a frame has more bytes than an address reaches, or if memory or
+    // threads cannot be had. A started object is stopped first.
     bool Start(int32_t width, int32_t height, int32_t threads = 0);
 
     // Joins the workers and frees the buffers; does nothing when not started.
@@ -45,6 +46,10 @@ public:
 
     // Threads that work on a frame, the caller's included; 0 when not started.
     int32_t Threads() const;
+
+    // Bytes of the buffers Start allocated (a few hundred kilobytes a thread whatever the frame
+    // size); 0 when not started.
+    std::size_t WorkBytes() const;
 
     // Chooses the path for the following frames; an unsupported one falls back to the widest
     // supported path below it. Returns the path that will be used.

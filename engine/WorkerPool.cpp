@@ -41,7 +41,9 @@ bool WorkerPool::Start(int32_t extraThreads) {
     Stop();
     try {
         threads_.reserve(static_cast<std::size_t>(extraThreads));
-        for (int32_t i = 0; i < extraThreads; ++i) threads_.emplace_back(&WorkerPool::WorkerLoop, this);
+        for (int32_t worker = 1; worker <= extraThreads; ++worker) {
+            threads_.emplace_back(&WorkerPool::WorkerLoop, this, worker);
+        }
     } catch (const std::system_error&) {
         Stop();
         return false;
@@ -64,7 +66,7 @@ void WorkerPool::Stop() {
     stopping_.store(false);
 }
 
-void WorkerPool::Drain(uint32_t call) {
+void WorkerPool::Drain(uint32_t call, int32_t worker) {
     const Task task = task_.load(std::memory_order_acquire);
     void* const context = context_.load(std::memory_order_acquire);
     const int32_t count = count_.load(std::memory_order_acquire);
@@ -77,7 +79,7 @@ void WorkerPool::Drain(uint32_t call) {
                                          std::memory_order_acquire)) {
             continue;
         }
-        task(context, index);
+        task(context, index, worker);
         if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
             std::lock_guard<std::mutex> lock(mutex_);
             if (callerSleeping_) finished_.notify_one();
@@ -86,7 +88,7 @@ void WorkerPool::Drain(uint32_t call) {
     }
 }
 
-void WorkerPool::WorkerLoop() {
+void WorkerPool::WorkerLoop(int32_t worker) {
     uint32_t seen = 0;
     const auto call = [&] { return static_cast<uint32_t>(next_.load(std::memory_order_acquire) >> 32); };
     for (;;) {
@@ -99,13 +101,13 @@ void WorkerPool::WorkerLoop() {
         }
         if (stopping_.load(std::memory_order_acquire)) return;
         seen = call();
-        Drain(seen);
+        Drain(seen, worker);
     }
 }
 
 void WorkerPool::Run(int32_t count, Task task, void* context) {
     if (threads_.empty() || count <= 1) {
-        for (int32_t i = 0; i < count; ++i) task(context, i);
+        for (int32_t i = 0; i < count; ++i) task(context, i, 0);
         return;
     }
     // Every task of the previous call has finished and none of it is left to claim, so no worker
@@ -122,7 +124,7 @@ void WorkerPool::Run(int32_t count, Task task, void* context) {
         wakeSleepers = sleepingWorkers_ > 0;
     }
     if (wakeSleepers) wake_.notify_all();
-    Drain(call);
+    Drain(call, 0);
     const auto finished = [&] { return done_.load(std::memory_order_acquire) == count; };
     if (SpinUntil(finished)) return;
     std::unique_lock<std::mutex> lock(mutex_);

@@ -12,7 +12,9 @@ namespace SharpenEngine {
 
 class WorkerPool {
 public:
-    using Task = void (*)(void* context, int32_t index);
+    // worker is 0 on the calling thread and 1 to extraThreads on the pool's own: tasks given the
+    // same worker never run at the same time, so they may share that worker's scratch.
+    using Task = void (*)(void* context, int32_t index, int32_t worker);
 
     WorkerPool() = default;
     ~WorkerPool();
@@ -23,14 +25,14 @@ public:
     bool Start(int32_t extraThreads);
     void Stop();
 
-    // Runs task(context, i) for every i in [0, count) on the workers and the calling thread, and
-    // returns when all have finished.
+    // Runs task(context, i, worker) for every i in [0, count) on the workers and the calling
+    // thread, and returns when all have finished.
     void Run(int32_t count, Task task, void* context);
 
 private:
-    void WorkerLoop();
-    // Runs unclaimed tasks of the call numbered call; true when it ran the last one to finish.
-    void Drain(uint32_t call);
+    void WorkerLoop(int32_t worker);
+    // Runs unclaimed tasks of the call numbered call as the given worker.
+    void Drain(uint32_t call, int32_t worker);
 
     std::vector<std::thread> threads_;
     // Waking a blocked thread is slow on some systems (a server round trip per thread under Wine),

@@ -1,9 +1,13 @@
-// Input: width, height, radius, amount (two bytes), threshold, threads and path, then pixels,
-// repeated to fill the frame. The fast path must give the reference's bytes and leave padding alone.
+// Input: width, height, radius, amount (two bytes), threshold, threads and layout, path, then
+// pixels, repeated to fill the frame. The fast path must give the reference's bytes and leave
+// padding alone. The layout byte's low two bits give the threads; when the others are not all
+// zero, the destination has rows of its own: bit 2 stores them bottom-up, bits 3 to 7 add that
+// many bytes after each row.
 #include "FrameSharpener.h"
 #include "FrameWorkspace.h"
 #include "SharpenEngine.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const int32_t amount = (data[3] | (data[4] << 8)) % (kMaxAmount + 1);
     const int32_t threshold = data[5];
     const int32_t threads = 1 + data[6] % 4;
+    const bool ownLayout = (data[6] >> 2) != 0;
+    const bool bottomUp = ((data[6] >> 2) & 1) != 0;
+    const std::size_t rowGap = data[6] >> 3;
     const InstructionSet path = static_cast<InstructionSet>(data[7] % 3);
 
     const std::size_t stride = RowStride(width);
@@ -36,8 +43,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FrameSharpener sharpener;
     sharpener.UseInstructionSet(path);
     if (!sharpener.Start(width, height, threads)) std::abort();
-    std::vector<uint8_t> result(source.size(), 0xA5);
-    sharpener.Sharpen(source.data(), result.data(), radius, amount, threshold);
-    if (result != expected) std::abort();
+    if (!ownLayout) {
+        std::vector<uint8_t> result(source.size(), 0xA5);
+        sharpener.Sharpen(source.data(), result.data(), radius, amount, threshold);
+        if (result != expected) std::abort();
+        return 0;
+    }
+
+    const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
+    const std::size_t pitch = rowBytes + rowGap;
+    const std::size_t rows = static_cast<std::size_t>(height);
+    std::vector<uint8_t> buffer(pitch * rows, 0xA5);
+    uint8_t* const row0 = bottomUp ? buffer.data() + pitch * (rows - 1) : buffer.data();
+    const std::ptrdiff_t step =
+        bottomUp ? -static_cast<std::ptrdiff_t>(pitch) : static_cast<std::ptrdiff_t>(pitch);
+    sharpener.Sharpen(source.data(), row0, step, radius, amount, threshold);
+    for (std::size_t y = 0; y < rows; ++y) {
+        const uint8_t* row = buffer.data() + (bottomUp ? rows - 1 - y : y) * pitch;
+        if (std::memcmp(row, expected.data() + y * stride, rowBytes) != 0) std::abort();
+        for (std::size_t i = rowBytes; i < pitch; ++i) {
+            if (row[i] != 0xA5) std::abort();
+        }
+    }
     return 0;
 }

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <limits>
+#include <utility>
 #include <ostream>
 #include <random>
 #include <string>
@@ -254,7 +256,8 @@ TEST_P(DestinationLayouts, RowsAreTheReferenceRowsAndNothingElseIsWritten) {
     std::vector<uint8_t> buffer(2 * kGuard + pitch * static_cast<std::size_t>(f.height), kSentinel);
     uint8_t* const firstRow = buffer.data() + kGuard;
     uint8_t* const row0 = c.bottomUp ? firstRow + pitch * static_cast<std::size_t>(f.height - 1) : firstRow;
-    const std::ptrdiff_t stride = c.bottomUp ? -static_cast<std::ptrdiff_t>(pitch) : static_cast<std::ptrdiff_t>(pitch);
+    const std::ptrdiff_t stride =
+        c.bottomUp ? -static_cast<std::ptrdiff_t>(pitch) : static_cast<std::ptrdiff_t>(pitch);
 
     FrameSharpener sharpener;
     ASSERT_EQ(sharpener.UseInstructionSet(path), path);
@@ -266,7 +269,8 @@ TEST_P(DestinationLayouts, RowsAreTheReferenceRowsAndNothingElseIsWritten) {
     std::vector<bool> written(buffer.size(), false);
     for (int32_t y = 0; y < f.height; ++y) {
         const std::size_t at = static_cast<std::size_t>(row0 + y * stride - buffer.data());
-        const auto expectedRow = expected.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * RowStride(f.width));
+        const auto expectedRow =
+            expected.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * RowStride(f.width));
         ASSERT_TRUE(std::equal(expectedRow, expectedRow + static_cast<std::ptrdiff_t>(rowBytes),
                                buffer.begin() + static_cast<std::ptrdiff_t>(at)))
             << c << " row " << y;
@@ -308,6 +312,71 @@ TEST(FrameSharpener, PackedStrideIsTheFirstOverload) {
     sharpener.Sharpen(source.data(), laidOut.data(), static_cast<std::ptrdiff_t>(RowStride(f.width)),
                       f.radius, f.amount, f.threshold);
     EXPECT_EQ(laidOut, Fast(sharpener, source, f));
+}
+
+// --- frames far wider than high and far higher than wide ---
+
+class LongFrames : public testing::TestWithParam<FrameCase> {};
+
+TEST_P(LongFrames, SameBytesAsTheReferenceOnEveryPathAndThreadCount) {
+    const FrameCase& f = GetParam();
+    const std::vector<uint8_t> source = Picture(f);
+    const std::vector<uint8_t> expected = Reference(source, f);
+    for (const InstructionSet path : kPaths) {
+        if (Skip(path)) continue;
+        for (const int32_t threads : {1, 3, 0}) {
+            FrameSharpener sharpener;
+            ASSERT_EQ(sharpener.UseInstructionSet(path), path);
+            ASSERT_TRUE(sharpener.Start(f.width, f.height, threads));
+            ASSERT_TRUE(Fast(sharpener, source, f) == expected)
+                << f << " " << PathName(path) << " threads " << threads;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, LongFrames,
+                         testing::Values(FrameCase{100000, 16, 100, 250, 0, Picture::Random},
+                                         FrameCase{100000, 16, 1, 250, 2, Picture::Gradient},
+                                         FrameCase{1, 100000, 100, 250, 0, Picture::Random},
+                                         FrameCase{1, 100000, 10, 250, 0, Picture::Gradient}),
+                         [](const auto& p) { return testing::PrintToString(p.param); });
+
+// The scratch is sized by the tiles, not by the frame: a bound per thread holds for any size.
+TEST(FrameSharpener, WorkBytesStayWithinABoundPerThread) {
+    constexpr std::size_t kCombineTable = 256 * 256;
+    constexpr std::size_t kPerThread = 256 * 1024;
+    const std::pair<int32_t, int32_t> sizes[] = {
+        {1, 1}, {1920, 1080}, {3840, 2160}, {100000, 16}, {1, 100000}, {400000, 16}, {16, 400000},
+    };
+    for (const auto& [width, height] : sizes) {
+        for (const int32_t threads : {1, 4, kMaxThreads}) {
+            FrameSharpener sharpener;
+            ASSERT_TRUE(sharpener.Start(width, height, threads)) << width << "x" << height;
+            EXPECT_GT(sharpener.WorkBytes(), kCombineTable);
+            const std::size_t bound = kCombineTable + kPerThread * static_cast<std::size_t>(sharpener.Threads());
+            EXPECT_LE(sharpener.WorkBytes(), bound)
+                << width << "x" << height << " threads " << threads;
+        }
+    }
+    FrameSharpener sharpener;
+    EXPECT_EQ(sharpener.WorkBytes(), 0u);
+    ASSERT_TRUE(sharpener.Start(8, 8, 2));
+    sharpener.Stop();
+    EXPECT_EQ(sharpener.WorkBytes(), 0u);
+}
+
+// A frame of more bytes than an address can reach is refused before anything is allocated.
+TEST(FrameSharpener, RefusesFramesNoBufferCouldHold) {
+    constexpr int32_t kWidest = std::numeric_limits<int32_t>::max();
+    const uint64_t reachable = static_cast<uint64_t>(std::numeric_limits<std::ptrdiff_t>::max());
+    FrameSharpener sharpener;
+    EXPECT_FALSE(sharpener.Start(kWidest, kWidest));
+    EXPECT_FALSE(sharpener.Started());
+    EXPECT_EQ(sharpener.WorkBytes(), 0u);
+    const bool oneRowFits = (uint64_t{3} * kWidest + 3) / 4 * 4 <= reachable;
+    EXPECT_EQ(sharpener.Start(kWidest, 1, 1), oneRowFits);
+    EXPECT_EQ(sharpener.Start(1, kWidest, 1), uint64_t{4} * kWidest <= reachable);
+    EXPECT_EQ(sharpener.Start(100000, 100000, 2), uint64_t{300000} * 100000 <= reachable);
 }
 
 // --- one object across changing settings and sizes ---
