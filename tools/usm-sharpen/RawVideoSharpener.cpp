@@ -13,13 +13,14 @@ namespace {
 // Each side stays well inside the engine's 32-bit pixel arithmetic.
 constexpr int32_t kLargestSide = 1 << 24;
 
-// Bytes the tool holds for one frame size, or 0 when that does not even fit in a size_t.
+// Bytes the tool holds for one frame size (the packed frame as read and written, the padded
+// frames the engine reads and writes), or 0 when that does not even fit in a size_t. The
+// engine's own work memory is small and its Start refuses what it cannot have.
 std::size_t BytesNeeded(int32_t width, int32_t height) {
     const uint64_t w = static_cast<uint64_t>(width);
     const uint64_t h = static_cast<uint64_t>(height);
     const uint64_t padded = (w * 24 + 31) / 32 * 4;
-    const uint64_t total = 3 * w * h + 2 * padded * h + w * ((h * 24 + 31) / 32 * 4) +
-                           3 * 4 * (w > h ? w : h);
+    const uint64_t total = 3 * w * h + 2 * padded * h;
     if (total > std::numeric_limits<std::size_t>::max() / 2) return 0;
     return static_cast<std::size_t>(total);
 }

@@ -14,9 +14,9 @@
 struct SharpenOptions {
     int32_t width = 0;
     int32_t height = 0;
-    int32_t radius = 1;
-    int32_t amount = 250;
-    int32_t threshold = 0;
+    int32_t radius = SharpenEngine::kDefaultRadius;
+    int32_t amount = SharpenEngine::kDefaultAmount;
+    int32_t threshold = SharpenEngine::kDefaultThreshold;
     int32_t threads = 0;         // 0: one per processor core
     int32_t benchmarkRuns = 0;   // 0: no benchmark
 };

@@ -93,6 +93,90 @@ int32_t Clamped(const char* name, long value, int32_t low, int32_t high) {
     return clamped;
 }
 
+// The numeric options: their range and the setting each fills. Values out of range are clamped,
+// with a notice, except below a benchmark's one run, which is refused.
+struct NumberOption {
+    const char* name;
+    int32_t low;
+    int32_t high;
+    int32_t SharpenOptions::*value;
+    bool refusedBelow;
+};
+const NumberOption kNumberOptions[] = {
+    {"--radius", SharpenEngine::kMinRadius, SharpenEngine::kMaxRadius, &SharpenOptions::radius, false},
+    {"--amount", SharpenEngine::kMinAmount, SharpenEngine::kMaxAmount, &SharpenOptions::amount, false},
+    {"--threshold", SharpenEngine::kMinThreshold, SharpenEngine::kMaxThreshold, &SharpenOptions::threshold, false},
+    {"--threads", 1, SharpenEngine::kMaxThreads, &SharpenOptions::threads, false},
+    {"--benchmark", 1, 1000000, &SharpenOptions::benchmarkRuns, true},
+};
+
+struct CommandLine {
+    SharpenOptions options;
+    bool haveSize = false;
+    bool quiet = false;
+    bool help = false;
+    std::string inputPath = "-";
+    std::string outputPath = "-";
+};
+
+// An empty answer means success.
+std::string ParseNumberOption(const NumberOption& option, const char* text, SharpenOptions& options) {
+    const std::string name = option.name;
+    if (text == nullptr) return name + " needs a number";
+    long number = 0;
+    if (!ParseInt(text, number)) return name + " needs a whole number, not '" + text + "'";
+    if (option.refusedBelow && number < option.low) return name + " needs at least 1 run, not " + text;
+    options.*option.value = Clamped(option.name + 2, number, option.low, option.high);
+    return {};
+}
+
+std::string ParseSizeOption(const char* text, CommandLine& line) {
+    if (text == nullptr) return "--size needs a value WxH";
+    if (!ParseSize(text, line.options.width, line.options.height)) {
+        return std::string("malformed size '") + text + "'; expected WxH, as 1920x1080";
+    }
+    if (line.options.width < 1 || line.options.height < 1) return std::string("size '") + text + "' must be at least 1x1";
+    line.haveSize = true;
+    return {};
+}
+
+// An empty answer means success.
+std::string Parse(int argc, char** argv, CommandLine& line) {
+    int positional = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        std::string problem;
+        const NumberOption* number = nullptr;
+        for (const NumberOption& option : kNumberOptions) {
+            if (arg == option.name) number = &option;
+        }
+        if (arg == "--help" || arg == "-h") {
+            line.help = true;
+            return {};
+        } else if (arg == "--quiet") {
+            line.quiet = true;
+        } else if (arg == "--size") {
+            problem = ParseSizeOption(value(), line);
+        } else if (number != nullptr) {
+            problem = ParseNumberOption(*number, value(), line.options);
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            problem = "unknown option '" + arg + "'";
+        } else if (positional == 0) {
+            line.inputPath = arg;
+            ++positional;
+        } else if (positional == 1) {
+            line.outputPath = arg;
+            ++positional;
+        } else {
+            problem = "too many arguments: '" + arg + "'";
+        }
+        if (!problem.empty()) return problem;
+    }
+    if (!line.haveSize) return "--size WxH is required";
+    return {};
+}
+
 long ProcessId() {
 #ifdef _WIN32
     return static_cast<long>(GetCurrentProcessId());
@@ -161,91 +245,20 @@ private:
     std::string temporary_;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-#ifdef _WIN32
-    _setmode(_fileno(stdin), _O_BINARY);
-    _setmode(_fileno(stdout), _O_BINARY);
-#endif
-    SharpenOptions options;
-    bool haveSize = false;
-    bool quiet = false;
-    std::string inputPath = "-";
-    std::string outputPath = "-";
-    int positional = 0;
-
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (arg == "--quiet") {
-            quiet = true;
-        } else if (arg == "--size") {
-            const char* text = value();
-            if (text == nullptr) return UsageError("--size needs a value WxH");
-            if (!ParseSize(text, options.width, options.height)) {
-                return UsageError(std::string("malformed size '") + text + "'; expected WxH, as 1920x1080");
-            }
-            if (options.width < 1 || options.height < 1) {
-                return UsageError(std::string("size '") + text + "' must be at least 1x1");
-            }
-            haveSize = true;
-        } else if (arg == "--radius" || arg == "--amount" || arg == "--threshold") {
-            const char* text = value();
-            long number = 0;
-            if (text == nullptr) return UsageError(arg + " needs a number");
-            if (!ParseInt(text, number)) {
-                return UsageError(arg + " needs a whole number, not '" + text + "'");
-            }
-            const char* name = arg.c_str() + 2;
-            if (arg == "--radius") {
-                options.radius = Clamped(name, number, SharpenEngine::kMinRadius, SharpenEngine::kMaxRadius);
-            } else if (arg == "--amount") {
-                options.amount = Clamped(name, number, SharpenEngine::kMinAmount, SharpenEngine::kMaxAmount);
-            } else {
-                options.threshold = Clamped(name, number, SharpenEngine::kMinThreshold, SharpenEngine::kMaxThreshold);
-            }
-        } else if (arg == "--threads" || arg == "--benchmark") {
-            const char* text = value();
-            long number = 0;
-            if (text == nullptr) return UsageError(arg + " needs a number");
-            if (!ParseInt(text, number)) {
-                return UsageError(arg + " needs a whole number, not '" + text + "'");
-            }
-            if (arg == "--threads") {
-                options.threads = Clamped("threads", number, 1, SharpenEngine::kMaxThreads);
-            } else {
-                if (number < 1) return UsageError("--benchmark needs at least 1 run, not " + std::string(text));
-                options.benchmarkRuns = Clamped("benchmark", number, 1, 1000000);
-            }
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return UsageError("unknown option '" + arg + "'");
-        } else if (positional == 0) {
-            inputPath = arg;
-            ++positional;
-        } else if (positional == 1) {
-            outputPath = arg;
-            ++positional;
-        } else {
-            return UsageError("too many arguments: '" + arg + "'");
-        }
-    }
-    if (!haveSize) return UsageError("--size WxH is required");
-
+// Sharpens INPUT into OUTPUT, says how it went and, if asked, times the first frame.
+int Run(const CommandLine& line) {
+    const SharpenOptions& options = line.options;
     std::string error;
     std::unique_ptr<RawVideoSharpener> sharpener = RawVideoSharpener::Create(options, error);
     if (!sharpener) return Failure(error);
 
     std::FILE* input = stdin;
-    if (inputPath != "-") {
-        input = std::fopen(inputPath.c_str(), "rb");
-        if (input == nullptr) return Failure("cannot read " + inputPath + ": " + std::strerror(errno));
+    if (line.inputPath != "-") {
+        input = std::fopen(line.inputPath.c_str(), "rb");
+        if (input == nullptr) return Failure("cannot read " + line.inputPath + ": " + std::strerror(errno));
     }
     OutputFile output;
-    if (!output.Open(outputPath, error)) {
+    if (!output.Open(line.outputPath, error)) {
         if (input != stdin) std::fclose(input);
         return Failure(error);
     }
@@ -262,7 +275,7 @@ int main(int argc, char** argv) {
         result.outcome == Outcome::Complete || result.outcome == Outcome::PartialFrame;
     if (keepOutput && !output.Commit(error)) return Failure(error);
 
-    if (!quiet) {
+    if (!line.quiet) {
         std::fprintf(stderr,
                      "usm-sharpen: %llu frames of %dx%d (radius %d, amount %d, threshold %d) in "
                      "%.3f s, %.1f fps\n",
@@ -280,4 +293,21 @@ int main(int argc, char** argv) {
                      timing.minimumMs, timing.medianMs > 0 ? 1000.0 / timing.medianMs : 0.0);
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef _WIN32
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    CommandLine line;
+    const std::string problem = Parse(argc, argv, line);
+    if (!problem.empty()) return UsageError(problem);
+    if (line.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    return Run(line);
 }

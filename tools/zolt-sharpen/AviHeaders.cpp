@@ -71,3 +71,9 @@ std::wstring DescribeVideo(DWORD compression, WORD bits) {
     }
     return L"'" + fourcc + L"'";
 }
+
+std::wstring NotRgb24(const std::wstring& path, DWORD compression, WORD bits) {
+    return path + L" holds " + DescribeVideo(compression, bits) +
+           L" video, not uncompressed 24-bit RGB; convert it with: ffmpeg -i " + path +
+           L" -c:v rawvideo -pix_fmt bgr24 CONVERTED.avi";
+}

@@ -18,3 +18,7 @@ bool ReadAviStreams(HANDLE file, std::vector<AviStream>& streams);
 
 // How a video stream is named to the user: its FourCC, or RGB with its bit depth.
 std::wstring DescribeVideo(DWORD compression, WORD bits);
+
+// The refusal of a file whose video is not uncompressed 24-bit RGB, with the command that
+// converts it.
+std::wstring NotRgb24(const std::wstring& path, DWORD compression, WORD bits);

@@ -1,5 +1,6 @@
-// OUTPUT written under a temporary name beside it and moved into place only when complete; until
-// then an existing OUTPUT stays as it was, and the temporary file goes with this object.
+// A file written under a temporary name beside its path and moved into place only when complete;
+// until then an existing file of that name stays as it was, and the temporary file goes with its
+// owner.
 #pragma once
 
 #include "Platform.h"
@@ -13,10 +14,15 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
+    // Creates the temporary file, open for reading and writing.
     bool Open(const std::wstring& path, std::wstring& error);
+    // Only names the temporary file, for a writer that opens it by name itself.
+    bool Reserve(const std::wstring& path, std::wstring& error);
+
     HANDLE Handle() const { return file_; }
+    const std::wstring& TemporaryPath() const { return temporary_; }
     ULONGLONG Size() const;
-    // Closes the temporary file and renames it to OUTPUT.
+    // Closes the temporary file and renames it to the path.
     bool Commit(std::wstring& error);
 
 private:

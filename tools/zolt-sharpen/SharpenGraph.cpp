@@ -151,10 +151,9 @@ bool SharpenGraph::Open(const std::wstring& input, std::wstring& error) {
         return false;
     }
     if (!IsRgb24(type.Get())) {
-        error = input + L" holds " + DescribeVideo(VideoInfo(type.Get()) ? VideoInfo(type.Get())->bmiHeader.biCompression : type.Get().subtype.Data1,
-                                             VideoInfo(type.Get()) ? VideoInfo(type.Get())->bmiHeader.biBitCount : WORD{0}) +
-                L" video, not uncompressed 24-bit RGB; convert it with: ffmpeg -i " + input +
-                L" -c:v rawvideo -pix_fmt bgr24 CONVERTED.avi";
+        const VIDEOINFOHEADER* info = VideoInfo(type.Get());
+        error = NotRgb24(input, info != nullptr ? info->bmiHeader.biCompression : type.Get().subtype.Data1,
+                         info != nullptr ? info->bmiHeader.biBitCount : WORD{0});
         return false;
     }
     const VIDEOINFOHEADER* info = VideoInfo(type.Get());

@@ -1,10 +1,12 @@
 // zolt-sharpen: sharpens an uncompressed RGB24 AVI file through a DirectShow graph with the
 // ZOLT Video Unsharp Mask Filter.
 #include "AviHeaders.h"
+#include "ComScope.h"
 #include "FilterLoader.h"
 #include "OutputFile.h"
 #include "PngFile.h"
 #include "Progress.h"
+#include "SettingsTable.h"
 #include "SharpenGraph.h"
 #include "StoredSettings.h"
 
@@ -86,13 +88,33 @@ struct Options {
     std::optional<long> radius;
     std::optional<long> amount;
     std::optional<long> threshold;
+    std::optional<long> snapshot;
     bool disable = false;
-    long snapshot = -1;
     bool quiet = false;
     bool save = false;
     bool list = false;
     bool help = false;
     std::vector<std::wstring> files;
+};
+
+// The options, each with what it sets.
+struct NumberOption {
+    const wchar_t* name;
+    std::optional<long> Options::*value;
+};
+struct FlagOption {
+    const wchar_t* name;
+    bool Options::*value;
+};
+const NumberOption kNumberOptions[] = {
+    {L"--radius", &Options::radius},
+    {L"--amount", &Options::amount},
+    {L"--threshold", &Options::threshold},
+    {L"--snapshot", &Options::snapshot},
+};
+const FlagOption kFlagOptions[] = {
+    {L"--disable", &Options::disable}, {L"--save", &Options::save}, {L"--quiet", &Options::quiet},
+    {L"--list", &Options::list},       {L"--help", &Options::help}, {L"-h", &Options::help},
 };
 
 bool ParseNumber(const std::wstring& text, long& value) {
@@ -103,45 +125,34 @@ bool ParseNumber(const std::wstring& text, long& value) {
     return errno == 0 && *end == L'\0';
 }
 
+// One argument at position i (a number option also takes the next); an empty answer means success.
+std::wstring ParseArgument(const std::vector<std::wstring>& arguments, std::size_t& i, Options& options) {
+    const std::wstring& argument = arguments[i];
+    for (const NumberOption& option : kNumberOptions) {
+        if (argument != option.name) continue;
+        if (i + 1 >= arguments.size()) return argument + L" needs a value";
+        long value = 0;
+        if (!ParseNumber(arguments[++i], value)) return L"not a whole number for " + argument + L": '" + arguments[i] + L"'";
+        options.*option.value = value;
+        return {};
+    }
+    for (const FlagOption& option : kFlagOptions) {
+        if (argument != option.name) continue;
+        options.*option.value = true;
+        return {};
+    }
+    if (argument.size() > 1 && argument[0] == L'-') return L"unknown option " + argument;
+    options.files.push_back(argument);
+    return {};
+}
+
 // Parses the command line; an empty answer means success.
 std::wstring Parse(const std::vector<std::wstring>& arguments, Options& options) {
     for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::wstring& argument = arguments[i];
-        const auto number = [&](std::optional<long>& target) -> std::wstring {
-            if (i + 1 >= arguments.size()) return argument + L" needs a value";
-            long value = 0;
-            if (!ParseNumber(arguments[++i], value)) return L"not a whole number for " + argument + L": '" + arguments[i] + L"'";
-            target = value;
-            return {};
-        };
-        std::wstring problem;
-        if (argument == L"--radius") {
-            problem = number(options.radius);
-        } else if (argument == L"--amount") {
-            problem = number(options.amount);
-        } else if (argument == L"--threshold") {
-            problem = number(options.threshold);
-        } else if (argument == L"--snapshot") {
-            std::optional<long> frame;
-            problem = number(frame);
-            if (problem.empty() && *frame < 0) problem = L"--snapshot needs a frame number of 0 or more";
-            if (problem.empty()) options.snapshot = *frame;
-        } else if (argument == L"--disable") {
-            options.disable = true;
-        } else if (argument == L"--save") {
-            options.save = true;
-        } else if (argument == L"--quiet") {
-            options.quiet = true;
-        } else if (argument == L"--list") {
-            options.list = true;
-        } else if (argument == L"--help" || argument == L"-h") {
-            options.help = true;
-        } else if (argument.size() > 1 && argument[0] == L'-') {
-            problem = L"unknown option " + argument;
-        } else {
-            options.files.push_back(argument);
-        }
+        const bool snapshot = arguments[i] == L"--snapshot";
+        const std::wstring problem = ParseArgument(arguments, i, options);
         if (!problem.empty()) return problem;
+        if (snapshot && *options.snapshot < 0) return L"--snapshot needs a frame number of 0 or more";
     }
     if (options.help) return {};
     if (options.list) {
@@ -150,19 +161,20 @@ std::wstring Parse(const std::vector<std::wstring>& arguments, Options& options)
         return {};
     }
     if (options.save && options.files.empty()) {
-        if (options.snapshot >= 0) return L"--snapshot needs INPUT.avi and OUTPUT.avi";
+        if (options.snapshot) return L"--snapshot needs INPUT.avi and OUTPUT.avi";
         return {};
     }
     if (options.files.size() != 2) return L"expected INPUT.avi and OUTPUT.avi";
     return {};
 }
 
-long Clamped(const char* name, long value, long low, long high) {
-    if (value >= low && value <= high) return value;
-    const long clamped = value < low ? low : high;
+// The filter clamps every integer setting itself; the user hears of it here, with the same range.
+void NoticeClamping(const char* name, long value, Setting setting) {
+    const SettingDescription& d = Describe(setting);
+    if (value >= d.minimum && value <= d.maximum) return;
     std::fprintf(stderr, "zolt-sharpen: %s %ld is out of range %ld to %ld; the filter uses %ld\n", name, value,
-                 low, high, clamped);
-    return clamped;
+                 static_cast<long>(d.minimum), static_cast<long>(d.maximum),
+                 static_cast<long>(value < d.minimum ? d.minimum : d.maximum));
 }
 
 // The settings as the filter will apply them to frames.
@@ -175,25 +187,29 @@ std::string DescribeSettings(IQTZUshrpMsk* control) {
     control->get_Radius(&radius);
     control->get_UnsharpMask(&amount);
     control->get_Threshold(&threshold);
-    std::string text = defaultRadius != VARIANT_FALSE ? "radius 1 (default)" : "radius " + std::to_string(radius);
+    const std::string defaultRadiusText = std::to_string(Describe(Setting::Radius).defaultValue);
+    const std::string defaultThresholdText = std::to_string(Describe(Setting::Threshold).defaultValue);
+    std::string text = defaultRadius != VARIANT_FALSE ? "radius " + defaultRadiusText + " (default)"
+                                                      : "radius " + std::to_string(radius);
     text += ", amount " + std::to_string(amount);
-    text += defaultThreshold != VARIANT_FALSE ? ", threshold 0 (default)" : ", threshold " + std::to_string(threshold);
+    text += defaultThreshold != VARIANT_FALSE ? ", threshold " + defaultThresholdText + " (default)"
+                                              : ", threshold " + std::to_string(threshold);
     if (enabled == VARIANT_FALSE) text += ", disabled: frames pass unchanged";
     return text;
 }
 
 void ApplySettings(const Options& options, IQTZUshrpMsk* control) {
     if (options.radius) {
-        Clamped("radius", *options.radius, 1, 100);
+        NoticeClamping("radius", *options.radius, Setting::Radius);
         control->put_UseDefaultRadius(VARIANT_FALSE);
         control->put_Radius(*options.radius);
     }
     if (options.amount) {
-        Clamped("amount", *options.amount, 0, 500);
+        NoticeClamping("amount", *options.amount, Setting::Amount);
         control->put_UnsharpMask(*options.amount);
     }
     if (options.threshold) {
-        Clamped("threshold", *options.threshold, 0, 255);
+        NoticeClamping("threshold", *options.threshold, Setting::Threshold);
         control->put_UseDefaultThreshold(VARIANT_FALSE);
         control->put_Threshold(*options.threshold);
     }
@@ -212,52 +228,49 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     return TRUE;
 }
 
-class ComScope {
-public:
-    ComScope() : result_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
-    ~ComScope() {
-        if (SUCCEEDED(result_)) CoUninitialize();
-    }
-    ComScope(const ComScope&) = delete;
-    ComScope& operator=(const ComScope&) = delete;
-    HRESULT Result() const { return result_; }
+// The filter and its control interface, registered or from the DLL beside us.
+struct LoadedFilter {
+    FilterLoader loader;
+    ComPtr<IBaseFilter> filter;
+    ComPtr<IQTZUshrpMsk> control;
 
-private:
-    HRESULT result_;
+    bool Load(std::wstring& error) {
+        const HRESULT hr = loader.Create(filter, error);
+        if (FAILED(hr)) {
+            error += L": " + HResultText(hr);
+            return false;
+        }
+        control = filter.As<IQTZUshrpMsk>();
+        if (!control) error = L"the filter has no IQTZUshrpMsk interface";
+        return static_cast<bool>(control);
+    }
 };
 
 int List() {
-    FilterLoader loader;
-    ComPtr<IBaseFilter> filter;
+    LoadedFilter loaded;
     std::wstring error;
-    const HRESULT hr = loader.Create(filter, error);
+    const bool ok = loaded.Load(error);
     wchar_t id[64] = {};
     StringFromGUID2(CLSID_QTZUshrpMsk, id, 64);
     std::printf("ZOLT Video Unsharp Mask Filter %s\n", Utf8(id).c_str());
-    if (loader.Registered()) {
+    if (loaded.loader.Registered()) {
         std::printf("  registered: yes, created with CoCreateInstance\n");
     } else {
         std::printf("  registered: no, created from the DLL beside this program\n");
     }
-    std::printf("  DLL: %s\n", Utf8(loader.DllPath()).c_str());
-    if (FAILED(hr)) return Failure(error + L": " + HResultText(hr));
-    ComPtr<IQTZUshrpMsk> control = filter.As<IQTZUshrpMsk>();
-    if (!control) return Failure(L"the filter has no IQTZUshrpMsk interface");
-    std::printf("  stored settings: %s\n", DescribeSettings(control.Get()).c_str());
+    std::printf("  DLL: %s\n", Utf8(loaded.loader.DllPath()).c_str());
+    if (!ok) return Failure(error);
+    std::printf("  stored settings: %s\n", DescribeSettings(loaded.control.Get()).c_str());
     return 0;
 }
 
 // --save without files: the options become the filter's stored settings when its filter goes.
 int Store(const Options& options) {
-    FilterLoader loader;
-    ComPtr<IBaseFilter> filter;
+    LoadedFilter loaded;
     std::wstring error;
-    const HRESULT hr = loader.Create(filter, error);
-    if (FAILED(hr)) return Failure(error + L": " + HResultText(hr));
-    ComPtr<IQTZUshrpMsk> control = filter.As<IQTZUshrpMsk>();
-    if (!control) return Failure(L"the filter has no IQTZUshrpMsk interface");
-    ApplySettings(options, control.Get());
-    std::printf("zolt-sharpen: stored settings: %s\n", DescribeSettings(control.Get()).c_str());
+    if (!loaded.Load(error)) return Failure(error);
+    ApplySettings(options, loaded.control.Get());
+    std::printf("zolt-sharpen: stored settings: %s\n", DescribeSettings(loaded.control.Get()).c_str());
     return 0;
 }
 
@@ -276,9 +289,7 @@ std::wstring CheckInput(const std::wstring& path) {
     for (const AviStream& stream : streams) {
         if (stream.type != mmioFOURCC('v', 'i', 'd', 's')) continue;
         if (stream.compression == BI_RGB && stream.bits == 24) return {};
-        return path + L" holds " + DescribeVideo(stream.compression, stream.bits) +
-               L" video, not uncompressed 24-bit RGB; convert it with: ffmpeg -i " + path +
-               L" -c:v rawvideo -pix_fmt bgr24 CONVERTED.avi";
+        return NotRgb24(path, stream.compression, stream.bits);
     }
     return path + L" has no video stream";
 }
@@ -301,6 +312,55 @@ std::string Megabytes(ULONGLONG bytes) {
     return text;
 }
 
+// What a finished run reports.
+struct RunSummary {
+    long frames = 0;
+    double seconds = 0;
+    ULONGLONG bytes = 0;
+    std::string settings;
+    std::wstring snapshot;
+};
+
+// Writes OUTPUT.before.png (the frame as it came) and OUTPUT.after.png (as it was written).
+bool WriteSnapshots(const Options& options, const VideoFormat& format, const std::vector<uint8_t>& before,
+                    long frames, std::wstring& line, std::wstring& error) {
+    const std::wstring& input = options.files[0];
+    const std::wstring& output = options.files[1];
+    if (before.empty()) {
+        error = L"--snapshot " + std::to_wstring(*options.snapshot) + L": " + input + L" has only " +
+                std::to_wstring(frames) + L" frames";
+        return false;
+    }
+    std::vector<uint8_t> after;
+    if (!ReadFrame(output, *options.snapshot, after, error)) return false;
+    const std::pair<std::wstring, const std::vector<uint8_t>*> pictures[] = {
+        {output + L".before.png", &before}, {output + L".after.png", &after}};
+    for (const auto& [path, frame] : pictures) {
+        OutputFile file;
+        if (!file.Reserve(path, error)) return false;
+        const HRESULT hr = WritePng(file.TemporaryPath(), *frame, format.width, format.height);
+        if (FAILED(hr)) {
+            error = L"cannot write " + path + L": " + HResultText(hr);
+            return false;
+        }
+        if (!file.Commit(error)) return false;
+    }
+    line = L"frame " + std::to_wstring(*options.snapshot) + L": " + pictures[0].first + L", " + pictures[1].first;
+    return true;
+}
+
+void PrintSummary(const std::wstring& output, const VideoFormat& format, const RunSummary& run,
+                  const FilterLoader& loader) {
+    std::printf("zolt-sharpen: wrote %s\n", Utf8(output).c_str());
+    std::printf("  frames    %ld of %dx%d RGB24\n", run.frames, format.width, format.height < 0 ? -format.height : format.height);
+    std::printf("  time      %.2f s, %.1f fps\n", run.seconds, run.seconds > 0 ? run.frames / run.seconds : 0.0);
+    std::printf("  size      %s\n", Megabytes(run.bytes).c_str());
+    std::printf("  settings  %s\n", run.settings.c_str());
+    std::printf("  filter    %s (%s)\n", Utf8(loader.DllPath()).c_str(),
+                loader.Registered() ? "registered" : "beside the program, not registered");
+    if (!run.snapshot.empty()) std::printf("  snapshot  %s\n", Utf8(run.snapshot).c_str());
+}
+
 int Sharpen(const Options& options) {
     const std::wstring& input = options.files[0];
     const std::wstring& output = options.files[1];
@@ -309,81 +369,71 @@ int Sharpen(const Options& options) {
 
     OutputFile file;
     if (!file.Open(output, error)) return Failure(error);
-
-    FilterLoader loader;
-    ComPtr<IBaseFilter> filter;
-    HRESULT hr = loader.Create(filter, error);
-    if (FAILED(hr)) return Failure(error + L": " + HResultText(hr));
-    ComPtr<IQTZUshrpMsk> control = filter.As<IQTZUshrpMsk>();
-    if (!control) return Failure(L"the filter has no IQTZUshrpMsk interface");
+    LoadedFilter loaded;
+    if (!loaded.Load(error)) return Failure(error);
 
     auto graph = std::make_unique<SharpenGraph>();
     if (!graph->Open(input, error)) return Failure(error);
     const VideoFormat format = graph->Format();
-    if (options.snapshot >= 0 && format.frames > 0 && options.snapshot >= format.frames) {
-        return Failure(L"--snapshot " + std::to_wstring(options.snapshot) + L": " + input + L" has " +
+    const long snapshot = options.snapshot.value_or(-1);
+    if (options.snapshot && format.frames > 0 && snapshot >= format.frames) {
+        return Failure(L"--snapshot " + std::to_wstring(snapshot) + L": " + input + L" has " +
                        std::to_wstring(format.frames) + L" frames (0 to " + std::to_wstring(format.frames - 1) + L")");
     }
-    if (!graph->Complete(filter.Get(), file.Handle(), options.snapshot, error)) return Failure(error);
-    ApplySettings(options, control.Get());
-    const std::string settings = DescribeSettings(control.Get());
+    if (!graph->Complete(loaded.filter.Get(), file.Handle(), snapshot, error)) return Failure(error);
+    RunSummary run;
+    ApplySettings(options, loaded.control.Get());
+    run.settings = DescribeSettings(loaded.control.Get());
 
     Progress progress(format.frames, !options.quiet);
     const bool ran = graph->Run([&](long done) {
         progress.Update(done);
         return !g_interrupted.load();
     }, error);
-    const long frames = graph->FramesDone();
-    progress.Finish(frames);
-    const double seconds = progress.Seconds();
+    run.frames = graph->FramesDone();
+    progress.Finish(run.frames);
+    run.seconds = progress.Seconds();
     if (g_interrupted) {
         std::fprintf(stderr, "zolt-sharpen: interrupted; %s not written\n", Utf8(output).c_str());
         return 130;
     }
     if (!ran) return Failure(error);
-    if (format.frames > 0 && frames < format.frames) {
-        return Failure(input + L" ends after " + std::to_wstring(frames) + L" of its " +
+    if (format.frames > 0 && run.frames < format.frames) {
+        return Failure(input + L" ends after " + std::to_wstring(run.frames) + L" of its " +
                        std::to_wstring(format.frames) + L" frames");
     }
 
     const std::vector<uint8_t> before = graph->KeptFrame();
     // The sink writes through the file until the graph has gone.
     graph.reset();
-    filter = nullptr;
-    control = nullptr;
+    loaded.filter = nullptr;
+    loaded.control = nullptr;
 
-    const ULONGLONG bytes = file.Size();
+    run.bytes = file.Size();
     if (!file.Commit(error)) return Failure(error);
-
-    std::wstring snapshotLine;
-    if (options.snapshot >= 0) {
-        if (before.empty()) {
-            return Failure(L"--snapshot " + std::to_wstring(options.snapshot) + L": " + input + L" has only " +
-                           std::to_wstring(frames) + L" frames");
-        }
-        // The picture after is the frame as it was written.
-        std::vector<uint8_t> after;
-        if (!ReadFrame(output, options.snapshot, after, error)) return Failure(error);
-        const std::wstring beforePath = output + L".before.png";
-        const std::wstring afterPath = output + L".after.png";
-        if (FAILED(hr = WritePng(beforePath, before, format.width, format.height))) {
-            return Failure(L"cannot write " + beforePath + L": " + HResultText(hr));
-        }
-        if (FAILED(hr = WritePng(afterPath, after, format.width, format.height))) {
-            return Failure(L"cannot write " + afterPath + L": " + HResultText(hr));
-        }
-        snapshotLine = L"frame " + std::to_wstring(options.snapshot) + L": " + beforePath + L", " + afterPath;
+    if (options.snapshot && !WriteSnapshots(options, format, before, run.frames, run.snapshot, error)) {
+        return Failure(error);
     }
-
-    std::printf("zolt-sharpen: wrote %s\n", Utf8(output).c_str());
-    std::printf("  frames    %ld of %dx%d RGB24\n", frames, format.width, format.height < 0 ? -format.height : format.height);
-    std::printf("  time      %.2f s, %.1f fps\n", seconds, seconds > 0 ? frames / seconds : 0.0);
-    std::printf("  size      %s\n", Megabytes(bytes).c_str());
-    std::printf("  settings  %s\n", settings.c_str());
-    std::printf("  filter    %s (%s)\n", Utf8(loader.DllPath()).c_str(),
-                loader.Registered() ? "registered" : "beside the program, not registered");
-    if (!snapshotLine.empty()) std::printf("  snapshot  %s\n", Utf8(snapshotLine).c_str());
+    PrintSummary(output, format, run, loaded.loader);
     return 0;
+}
+
+// The command, with COM around it: every filter is gone, and with it its save, once COM is.
+int RunCommand(const Options& options) {
+    ComScope com(COINIT_MULTITHREADED);
+    if (FAILED(com.Result())) return Failure(L"cannot start COM: " + HResultText(com.Result()));
+    if (options.list) return List();
+    if (options.files.empty()) return Store(options);
+    return Sharpen(options);
+}
+
+// The stored settings as they were before the run; a failure to put them back fails the run.
+int PutBack(const StoredSettings& found, int status) {
+    const LSTATUS restored = found.Restore();
+    if (restored == ERROR_SUCCESS) return status;
+    const int failed = Failure(L"cannot put back the filter's stored settings in HKEY_LOCAL_MACHINE\\" +
+                               std::wstring(kStoredSettingsKey) + L": " + HResultText(HRESULT_FROM_WIN32(restored)));
+    return status == 0 ? failed : status;
 }
 
 }  // namespace
@@ -416,28 +466,9 @@ int main() {
 
     g_finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-    int status = 0;
-    {
-        // Every filter is gone, and with it its save, once COM is.
-        ComScope com;
-        if (FAILED(com.Result())) {
-            status = Failure(L"cannot start COM: " + HResultText(com.Result()));
-        } else if (options.list) {
-            status = List();
-        } else if (options.files.empty()) {
-            status = Store(options);
-        } else {
-            status = Sharpen(options);
-        }
-    }
+    int status = RunCommand(options);
     if (!options.save || status != 0) {
-        const LSTATUS restored = found.Restore();
-        if (restored != ERROR_SUCCESS) {
-            const int failed = Failure(L"cannot put back the filter's stored settings in HKEY_LOCAL_MACHINE\\" +
-                                       std::wstring(kStoredSettingsKey) + L": " +
-                                       HResultText(HRESULT_FROM_WIN32(restored)));
-            if (status == 0) status = failed;
-        }
+        status = PutBack(found, status);
     } else if (!options.files.empty()) {
         std::printf("  stored    these settings are now the filter's stored settings\n");
     }
