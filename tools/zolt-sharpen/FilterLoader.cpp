@@ -1,5 +1,7 @@
 #include "FilterLoader.h"
 
+#include "RegistryKey.h"
+
 #include <QTZUsMsk.h>
 
 #include <vector>
@@ -14,16 +16,13 @@ std::wstring ClassKey() {
 
 // The server path a registration wrote, or empty when the class is not registered.
 std::wstring RegisteredServer() {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, ClassKey().c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
-        return {};
-    }
+    RegistryKey key;
+    if (FAILED(key.Open(HKEY_CLASSES_ROOT, ClassKey().c_str(), KEY_QUERY_VALUE))) return {};
     std::vector<wchar_t> value(MAX_PATH + 1, L'\0');
     DWORD bytes = static_cast<DWORD>((value.size() - 1) * sizeof(wchar_t));
     DWORD type = 0;
     const LSTATUS status =
-        RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &bytes);
-    RegCloseKey(key);
+        RegQueryValueExW(key.Get(), nullptr, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &bytes);
     if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return {};
     return value.data();
 }

@@ -1,38 +1,24 @@
 #include "StoredSettings.h"
 
+#include "RegistryKey.h"
+
 #include <algorithm>
 
 namespace {
 
-class Key {
-public:
-    Key() = default;
-    ~Key() {
-        if (key_ != nullptr) RegCloseKey(key_);
-    }
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    LSTATUS Open(const std::wstring& path, REGSAM access) {
-        return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, access, &key_);
-    }
-    LSTATUS Create(const std::wstring& path) {
-        return RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                               nullptr, &key_, nullptr);
-    }
-    HKEY Get() const { return key_; }
-
-private:
-    HKEY key_ = nullptr;
-};
+// The registry's own status of a key that RegistryKey opened or created.
+LSTATUS Status(HRESULT hr) {
+    return SUCCEEDED(hr) ? ERROR_SUCCESS : static_cast<LSTATUS>(HRESULT_CODE(hr));
+}
 
 bool KeyExists(const std::wstring& path) {
-    Key key;
-    return key.Open(path, KEY_QUERY_VALUE) == ERROR_SUCCESS;
+    RegistryKey key;
+    return SUCCEEDED(key.Open(HKEY_LOCAL_MACHINE, path.c_str(), KEY_QUERY_VALUE));
 }
 
 bool HasSubkeysOrValues(const std::wstring& path) {
-    Key key;
-    if (key.Open(path, KEY_QUERY_VALUE) != ERROR_SUCCESS) return false;
+    RegistryKey key;
+    if (FAILED(key.Open(HKEY_LOCAL_MACHINE, path.c_str(), KEY_QUERY_VALUE))) return false;
     DWORD subkeys = 0, values = 0;
     if (RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr,
                          nullptr, nullptr) != ERROR_SUCCESS) {
@@ -57,8 +43,8 @@ StoredSettings::StoredSettings() {
 
 bool StoredSettings::ReadValues(const std::wstring& path, std::vector<Value>& values) {
     values.clear();
-    Key key;
-    if (key.Open(path, KEY_QUERY_VALUE) != ERROR_SUCCESS) return false;
+    RegistryKey key;
+    if (FAILED(key.Open(HKEY_LOCAL_MACHINE, path.c_str(), KEY_QUERY_VALUE))) return false;
     DWORD count = 0, longestName = 0, longestData = 0;
     if (RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, &longestName,
                          &longestData, nullptr, nullptr) != ERROR_SUCCESS) {
@@ -92,8 +78,8 @@ LSTATUS StoredSettings::Restore() const {
         const bool unchanged = now.size() == values_.size() &&
                                std::all_of(now.begin(), now.end(), [&](const Value& v) { return found(values_, v); });
         if (unchanged) return ERROR_SUCCESS;
-        Key key;
-        LSTATUS status = key.Open(path, KEY_SET_VALUE);
+        RegistryKey key;
+        LSTATUS status = Status(key.Open(HKEY_LOCAL_MACHINE, path.c_str(), KEY_SET_VALUE));
         if (status != ERROR_SUCCESS) return status;
         for (const Value& value : now) {
             const bool kept = std::any_of(values_.begin(), values_.end(),
@@ -127,6 +113,6 @@ LSTATUS StoredSettings::Restore() const {
 }
 
 LSTATUS StoredSettings::CheckWritable() {
-    Key key;
-    return key.Create(kStoredSettingsKey);
+    RegistryKey key;
+    return Status(key.Create(HKEY_LOCAL_MACHINE, kStoredSettingsKey));
 }
