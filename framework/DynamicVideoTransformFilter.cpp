@@ -104,6 +104,7 @@ HRESULT STDMETHODCALLTYPE DynamicVideoTransformFilter::Pause() {
     if (FAILED(claim.Result())) return claim.Result();
 
     ScopedLock state(StateLock());
+    stopEvent_.Reset();  // again: a Stop may have come while we waited
     sampleSkipped_ = false;
     qualityChanged_ = false;
     if (!IsStopped()) return BaseFilter::Pause();
