@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <ostream>
 #include <random>
@@ -24,7 +25,7 @@ using TestSupport::RandomFrame;
 namespace {
 
 constexpr uint8_t kSentinel = 0x5A;
-const InstructionSet kPaths[] = {InstructionSet::Scalar, InstructionSet::Sse2, InstructionSet::Avx2};
+const std::vector<InstructionSet>& kPaths = InstructionSets();
 
 enum class Picture { Random, Gradient };
 
@@ -436,6 +437,36 @@ TEST(FrameSharpener, UnsupportedPathsFallBack) {
     const InstructionSet widest = sharpener.UseInstructionSet(InstructionSet::Avx2);
     EXPECT_EQ(widest == InstructionSet::Avx2, InstructionSetSupported(InstructionSet::Avx2));
     EXPECT_EQ(sharpener.ActiveInstructionSet(), widest);
+    // Each path falls back to the first supported one at or after it in the list, widest first.
+    for (std::size_t i = 0; i < kPaths.size(); ++i) {
+        std::size_t fallback = i;
+        while (!InstructionSetSupported(kPaths[fallback])) ++fallback;
+        EXPECT_EQ(SupportedInstructionSet(kPaths[i]), kPaths[fallback]) << PathName(kPaths[i]);
+        EXPECT_EQ(sharpener.UseInstructionSet(kPaths[i]), kPaths[fallback]) << PathName(kPaths[i]);
+    }
+}
+
+TEST(InstructionSets, ListedWidestFirstAndScalarRunsEverywhere) {
+    ASSERT_EQ(kPaths.size(), 3u);
+    EXPECT_EQ(kPaths[0], InstructionSet::Avx2);
+    EXPECT_EQ(kPaths[1], InstructionSet::Sse2);
+    EXPECT_EQ(kPaths.back(), InstructionSet::Scalar);
+    EXPECT_TRUE(InstructionSetSupported(InstructionSet::Scalar));
+#if defined(QTZ_ENGINE_X86)
+    EXPECT_TRUE(InstructionSetSupported(InstructionSet::Sse2));
+#endif
+}
+
+TEST(InstructionSets, EveryNameIsParsedBackAndNoOtherText) {
+    EXPECT_STREQ(InstructionSetName(InstructionSet::Scalar), "scalar");
+    EXPECT_STREQ(InstructionSetName(InstructionSet::Sse2), "sse2");
+    EXPECT_STREQ(InstructionSetName(InstructionSet::Avx2), "avx2");
+    for (const InstructionSet path : kPaths) {
+        EXPECT_EQ(InstructionSetNamed(InstructionSetName(path)), path) << PathName(path);
+    }
+    for (const char* text : {"", "AVX2", "avx", "avx512", "sse", "sse2 ", " scalar", "none"}) {
+        EXPECT_EQ(InstructionSetNamed(text), std::nullopt) << '"' << text << '"';
+    }
 }
 
 void SetVariable(const char* name, const char* value) {
@@ -459,6 +490,20 @@ TEST(FrameSharpener, EnvironmentChoosesPathAndThreads) {
               InstructionSetSupported(InstructionSet::Sse2) ? InstructionSet::Sse2 : InstructionSet::Scalar);
     SetVariable("QTZ_USM_ISA", nullptr);
     EXPECT_NE(DefaultInstructionSet(), InstructionSet::Scalar);
+    const InstructionSet widest = SupportedInstructionSet(kPaths[0]);
+    // Every name is parsed, the widest too: asked for after a narrower one, it must come back.
+    for (const InstructionSet path : kPaths) {
+        SetVariable("QTZ_USM_ISA", "scalar");
+        ASSERT_EQ(DefaultInstructionSet(), InstructionSet::Scalar);
+        SetVariable("QTZ_USM_ISA", InstructionSetName(path));
+        EXPECT_EQ(DefaultInstructionSet(), SupportedInstructionSet(path)) << PathName(path);
+        EXPECT_EQ(FrameSharpener().ActiveInstructionSet(), SupportedInstructionSet(path)) << PathName(path);
+    }
+    for (const char* text : {"", "AVX2", "sse", "avx512", "fastest"}) {
+        SetVariable("QTZ_USM_ISA", text);
+        EXPECT_EQ(DefaultInstructionSet(), widest) << '"' << text << '"';
+    }
+    SetVariable("QTZ_USM_ISA", nullptr);
 
     SetVariable("QTZ_USM_THREADS", "3");
     EXPECT_EQ(DefaultThreadCount(), 3);
