@@ -16,7 +16,8 @@ function(qtz_add_engine_sources target)
     ${dir}/FastKernelsScalar.cpp
     ${dir}/InstructionSets.cpp
     ${dir}/FrameSharpener.cpp
-    ${dir}/WorkerPool.cpp)
+    ${dir}/WorkerPool.cpp
+    ${dir}/UsableProcessors.cpp)
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86|x86)$")
     target_compile_definitions(${target} PUBLIC QTZ_ENGINE_X86)
     set(optimisation)

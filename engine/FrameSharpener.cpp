@@ -19,7 +19,6 @@
 #include <iterator>
 #include <limits>
 #include <new>
-#include <thread>
 #include <vector>
 
 namespace SharpenEngine {
@@ -67,8 +66,7 @@ constexpr std::size_t kPaddedBytes =
 int32_t DefaultThreadCount() {
     long count = 0;
     if (const char* text = std::getenv("QTZ_USM_THREADS")) count = std::strtol(text, nullptr, 10);
-    if (count <= 0) count = static_cast<long>(std::thread::hardware_concurrency());
-    if (count <= 0) count = 1;
+    if (count <= 0) count = UsableProcessorCount();
     return static_cast<int32_t>(std::min<long>(count, kMaxThreads));
 }
 

@@ -34,8 +34,8 @@ InstructionSet SupportedInstructionSet(InstructionSet wanted);
 // SupportedInstructionSet does); a name that is no path's is ignored.
 InstructionSet DefaultInstructionSet();
 
-// Workers used when Start is given no count: QTZ_USM_THREADS if set, otherwise the processor's
-// hardware threads; at most kMaxThreads either way.
+// Workers used when Start is given no count: QTZ_USM_THREADS if set, otherwise the processors
+// this process may run on (its affinity); at most kMaxThreads either way.
 constexpr int32_t kMaxThreads = 16;
 int32_t DefaultThreadCount();
 
