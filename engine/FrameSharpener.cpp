@@ -7,6 +7,7 @@
 #include "FrameSharpener.h"
 
 #include "FastKernels.h"
+#include "InstructionSets.h"
 #include "SharpenEngine.h"
 #include "WorkerPool.h"
 
@@ -18,8 +19,6 @@
 #include <iterator>
 #include <limits>
 #include <new>
-#include <string>
-#include <thread>
 #include <vector>
 
 namespace SharpenEngine {
@@ -28,25 +27,6 @@ namespace {
 
 constexpr int32_t kMaxHalfWidth = (kMaxKernelTaps - 1) / 2;
 constexpr int32_t kRingRows = kMaxKernelTaps;
-
-bool CpuHasAvx2() {
-#if defined(QTZ_ENGINE_X86) && (defined(__GNUC__) || defined(__clang__))
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-#else
-    return false;
-#endif
-}
-
-const KernelSet& Kernels(InstructionSet set) {
-#if defined(QTZ_ENGINE_X86)
-    if (set == InstructionSet::Avx2) return Avx2Kernels();
-    if (set == InstructionSet::Sse2) return Sse2Kernels();
-#else
-    (void)set;
-#endif
-    return ScalarKernels();
-}
 
 uint64_t RingStride(int32_t pixels) {
     return (3 * static_cast<uint64_t>(pixels) + 63) / 64 * 64;
@@ -83,60 +63,10 @@ constexpr std::size_t kPaddedBytes =
 
 }  // namespace
 
-const char* InstructionSetName(InstructionSet set) {
-    switch (set) {
-        case InstructionSet::Scalar: return "scalar";
-        case InstructionSet::Sse2: return "sse2";
-        case InstructionSet::Avx2: return "avx2";
-    }
-    return "scalar";
-}
-
-bool InstructionSetSupported(InstructionSet set) {
-    switch (set) {
-        case InstructionSet::Scalar: return true;
-#if defined(QTZ_ENGINE_X86)
-        case InstructionSet::Sse2: return true;
-        case InstructionSet::Avx2: {
-            static const bool avx2 = CpuHasAvx2();
-            return avx2;
-        }
-#else
-        default: return false;
-#endif
-    }
-    return false;
-}
-
-namespace {
-
-InstructionSet Supported(InstructionSet wanted) {
-    if (wanted == InstructionSet::Avx2 && !InstructionSetSupported(InstructionSet::Avx2)) {
-        wanted = InstructionSet::Sse2;
-    }
-    if (wanted == InstructionSet::Sse2 && !InstructionSetSupported(InstructionSet::Sse2)) {
-        wanted = InstructionSet::Scalar;
-    }
-    return wanted;
-}
-
-}  // namespace
-
-InstructionSet DefaultInstructionSet() {
-    InstructionSet wanted = InstructionSet::Avx2;
-    if (const char* text = std::getenv("QTZ_USM_ISA")) {
-        const std::string name = text;
-        if (name == "scalar") wanted = InstructionSet::Scalar;
-        if (name == "sse2") wanted = InstructionSet::Sse2;
-    }
-    return Supported(wanted);
-}
-
 int32_t DefaultThreadCount() {
     long count = 0;
     if (const char* text = std::getenv("QTZ_USM_THREADS")) count = std::strtol(text, nullptr, 10);
-    if (count <= 0) count = static_cast<long>(std::thread::hardware_concurrency());
-    if (count <= 0) count = 1;
+    if (count <= 0) count = UsableProcessorCount();
     return static_cast<int32_t>(std::min<long>(count, kMaxThreads));
 }
 
@@ -313,7 +243,7 @@ int32_t FrameSharpener::Threads() const { return session_ ? session_->threads : 
 std::size_t FrameSharpener::WorkBytes() const { return session_ ? session_->workBytes : 0; }
 
 InstructionSet FrameSharpener::UseInstructionSet(InstructionSet wanted) {
-    instructionSet_ = Supported(wanted);
+    instructionSet_ = SupportedInstructionSet(wanted);
     return instructionSet_;
 }
 
@@ -338,7 +268,7 @@ void FrameSharpener::Sharpen(const uint8_t* source, uint8_t* destination, std::p
     if (s.combine.amount != amount || s.combine.threshold != threshold) {
         PlanCombine(amount, threshold, s.combine);
     }
-    s.kernels = &Kernels(instructionSet_);
+    s.kernels = &InstructionSetEntryOf(instructionSet_).kernels();
     s.source = source;
     s.destination = destination;
     s.destinationStride = destinationStride;

@@ -7,22 +7,35 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 namespace SharpenEngine {
 
 enum class InstructionSet { Scalar, Sse2, Avx2 };
 
+// Every path this engine knows, widest first (supported or not).
+const std::vector<InstructionSet>& InstructionSets();
+
 // "scalar", "sse2" or "avx2".
 const char* InstructionSetName(InstructionSet set);
+
+// The path whose InstructionSetName is name; nothing for any other text.
+std::optional<InstructionSet> InstructionSetNamed(std::string_view name);
 
 // Whether this build has the path and this processor can run it.
 bool InstructionSetSupported(InstructionSet set);
 
-// The widest supported path, unless QTZ_USM_ISA (scalar, sse2 or avx2) asks for a narrower one.
+// wanted if it is supported, otherwise the widest supported path below it.
+InstructionSet SupportedInstructionSet(InstructionSet wanted);
+
+// The widest supported path, unless QTZ_USM_ISA names another (which then falls back as
+// SupportedInstructionSet does); a name that is no path's is ignored.
 InstructionSet DefaultInstructionSet();
 
-// Workers used when Start is given no count: QTZ_USM_THREADS if set, otherwise the processor's
-// hardware threads; at most kMaxThreads either way.
+// Workers used when Start is given no count: QTZ_USM_THREADS if set, otherwise the processors
+// this process may run on (its affinity); at most kMaxThreads either way.
 constexpr int32_t kMaxThreads = 16;
 int32_t DefaultThreadCount();
 

@@ -20,9 +20,11 @@ inline void Relax() {
 #endif
 }
 
-// Calls done() until it is true or kSpinTime has passed; returns its last answer.
+// Calls done() until it is true or kSpinTime has passed (only once unless spin); returns its last
+// answer.
 template <typename Done>
-bool SpinUntil(Done done) {
+bool SpinUntil(bool spin, Done done) {
+    if (!spin) return done();
     const auto until = std::chrono::steady_clock::now() + kSpinTime;
     for (;;) {
         for (int32_t i = 0; i < 64; ++i) {
@@ -39,6 +41,7 @@ WorkerPool::~WorkerPool() { Stop(); }
 
 bool WorkerPool::Start(int32_t extraThreads) {
     Stop();
+    spin_ = extraThreads + 1 <= UsableProcessorCount();
     try {
         threads_.reserve(static_cast<std::size_t>(extraThreads));
         for (int32_t worker = 1; worker <= extraThreads; ++worker) {
@@ -93,7 +96,7 @@ void WorkerPool::WorkerLoop(int32_t worker) {
     const auto call = [&] { return static_cast<uint32_t>(next_.load(std::memory_order_acquire) >> 32); };
     for (;;) {
         const auto ready = [&] { return stopping_.load(std::memory_order_acquire) || call() != seen; };
-        if (!SpinUntil(ready)) {
+        if (!SpinUntil(spin_, ready)) {
             std::unique_lock<std::mutex> lock(mutex_);
             ++sleepingWorkers_;
             wake_.wait(lock, ready);
@@ -126,7 +129,7 @@ void WorkerPool::Run(int32_t count, Task task, void* context) {
     if (wakeSleepers) wake_.notify_all();
     Drain(call, 0);
     const auto finished = [&] { return done_.load(std::memory_order_acquire) == count; };
-    if (SpinUntil(finished)) return;
+    if (SpinUntil(spin_, finished)) return;
     std::unique_lock<std::mutex> lock(mutex_);
     callerSleeping_ = true;
     finished_.wait(lock, finished);

@@ -10,6 +10,9 @@
 
 namespace SharpenEngine {
 
+// Processors this process may run on (its affinity), at least 1.
+int32_t UsableProcessorCount();
+
 class WorkerPool {
 public:
     // worker is 0 on the calling thread and 1 to extraThreads on the pool's own: tasks given the
@@ -22,6 +25,8 @@ public:
     WorkerPool& operator=(const WorkerPool&) = delete;
 
     // Starts extra threads beside the caller's; false (and none running) if they cannot be had.
+    // Threads spin before they block only when each of them, the caller's included, can have a
+    // processor of its own: otherwise a spinning thread takes the processor that another needs.
     bool Start(int32_t extraThreads);
     void Stop();
 
@@ -51,6 +56,7 @@ private:
     std::atomic<void*> context_{nullptr};
     std::atomic<int32_t> count_{0};
     std::atomic<bool> stopping_{false};
+    bool spin_ = true;
     int32_t sleepingWorkers_ = 0;  // under mutex_
     bool callerSleeping_ = false;  // under mutex_
 };

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const bool ownLayout = (data[6] >> 2) != 0;
     const bool bottomUp = ((data[6] >> 2) & 1) != 0;
     const std::size_t rowGap = data[6] >> 3;
-    const InstructionSet path = static_cast<InstructionSet>(data[7] % 3);
+    const InstructionSet path = InstructionSets()[data[7] % InstructionSets().size()];
 
     const std::size_t stride = RowStride(width);
     std::vector<uint8_t> source(stride * static_cast<std::size_t>(height));

@@ -2,6 +2,7 @@
 // kernel, the blur and combine loops of each instruction set against the reference arithmetic.
 #include "FastKernels.h"
 #include "FrameSharpener.h"
+#include "InstructionSets.h"
 #include "SharpenEngine.h"
 
 #include <gtest/gtest.h>
@@ -13,13 +14,7 @@ using namespace SharpenEngine;
 
 namespace {
 
-const KernelSet& KernelsFor(InstructionSet set) {
-#if defined(QTZ_ENGINE_X86)
-    if (set == InstructionSet::Avx2) return Avx2Kernels();
-    if (set == InstructionSet::Sse2) return Sse2Kernels();
-#endif
-    return ScalarKernels();
-}
+const KernelSet& KernelsFor(InstructionSet set) { return InstructionSetEntryOf(set).kernels(); }
 
 TEST(BlurPlan, TapsAreTheReferenceKernel) {
     for (int32_t radius = kMinRadius; radius <= kMaxRadius; ++radius) {
@@ -190,7 +185,7 @@ TEST_P(KernelLoops, CombineMatchesTheReferenceForEveryBytePair) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, KernelLoops,
-                         testing::Values(InstructionSet::Scalar, InstructionSet::Sse2, InstructionSet::Avx2),
+                         testing::ValuesIn(InstructionSets()),
                          [](const testing::TestParamInfo<InstructionSet>& p) {
                              return std::string(InstructionSetName(p.param));
                          });

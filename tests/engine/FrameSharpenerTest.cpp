@@ -3,6 +3,7 @@
 #include "FrameWorkspace.h"
 #include "IndependentUnsharpMask.h"
 #include "SharpenEngine.h"
+#include "WorkerPool.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +11,20 @@
 #include <cstddef>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <ostream>
 #include <random>
 #include <string>
 #include <tuple>
 #include <vector>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <sched.h>
+#endif
 
 using namespace SharpenEngine;
 using TestSupport::GradientFrame;
@@ -24,7 +33,7 @@ using TestSupport::RandomFrame;
 namespace {
 
 constexpr uint8_t kSentinel = 0x5A;
-const InstructionSet kPaths[] = {InstructionSet::Scalar, InstructionSet::Sse2, InstructionSet::Avx2};
+const std::vector<InstructionSet>& kPaths = InstructionSets();
 
 enum class Picture { Random, Gradient };
 
@@ -436,6 +445,36 @@ TEST(FrameSharpener, UnsupportedPathsFallBack) {
     const InstructionSet widest = sharpener.UseInstructionSet(InstructionSet::Avx2);
     EXPECT_EQ(widest == InstructionSet::Avx2, InstructionSetSupported(InstructionSet::Avx2));
     EXPECT_EQ(sharpener.ActiveInstructionSet(), widest);
+    // Each path falls back to the first supported one at or after it in the list, widest first.
+    for (std::size_t i = 0; i < kPaths.size(); ++i) {
+        std::size_t fallback = i;
+        while (!InstructionSetSupported(kPaths[fallback])) ++fallback;
+        EXPECT_EQ(SupportedInstructionSet(kPaths[i]), kPaths[fallback]) << PathName(kPaths[i]);
+        EXPECT_EQ(sharpener.UseInstructionSet(kPaths[i]), kPaths[fallback]) << PathName(kPaths[i]);
+    }
+}
+
+TEST(InstructionSets, ListedWidestFirstAndScalarRunsEverywhere) {
+    ASSERT_EQ(kPaths.size(), 3u);
+    EXPECT_EQ(kPaths[0], InstructionSet::Avx2);
+    EXPECT_EQ(kPaths[1], InstructionSet::Sse2);
+    EXPECT_EQ(kPaths.back(), InstructionSet::Scalar);
+    EXPECT_TRUE(InstructionSetSupported(InstructionSet::Scalar));
+#if defined(QTZ_ENGINE_X86)
+    EXPECT_TRUE(InstructionSetSupported(InstructionSet::Sse2));
+#endif
+}
+
+TEST(InstructionSets, EveryNameIsParsedBackAndNoOtherText) {
+    EXPECT_STREQ(InstructionSetName(InstructionSet::Scalar), "scalar");
+    EXPECT_STREQ(InstructionSetName(InstructionSet::Sse2), "sse2");
+    EXPECT_STREQ(InstructionSetName(InstructionSet::Avx2), "avx2");
+    for (const InstructionSet path : kPaths) {
+        EXPECT_EQ(InstructionSetNamed(InstructionSetName(path)), path) << PathName(path);
+    }
+    for (const char* text : {"", "AVX2", "avx", "avx512", "sse", "sse2 ", " scalar", "none"}) {
+        EXPECT_EQ(InstructionSetNamed(text), std::nullopt) << '"' << text << '"';
+    }
 }
 
 void SetVariable(const char* name, const char* value) {
@@ -459,6 +498,20 @@ TEST(FrameSharpener, EnvironmentChoosesPathAndThreads) {
               InstructionSetSupported(InstructionSet::Sse2) ? InstructionSet::Sse2 : InstructionSet::Scalar);
     SetVariable("QTZ_USM_ISA", nullptr);
     EXPECT_NE(DefaultInstructionSet(), InstructionSet::Scalar);
+    const InstructionSet widest = SupportedInstructionSet(kPaths[0]);
+    // Every name is parsed, the widest too: asked for after a narrower one, it must come back.
+    for (const InstructionSet path : kPaths) {
+        SetVariable("QTZ_USM_ISA", "scalar");
+        ASSERT_EQ(DefaultInstructionSet(), InstructionSet::Scalar);
+        SetVariable("QTZ_USM_ISA", InstructionSetName(path));
+        EXPECT_EQ(DefaultInstructionSet(), SupportedInstructionSet(path)) << PathName(path);
+        EXPECT_EQ(FrameSharpener().ActiveInstructionSet(), SupportedInstructionSet(path)) << PathName(path);
+    }
+    for (const char* text : {"", "AVX2", "sse", "avx512", "fastest"}) {
+        SetVariable("QTZ_USM_ISA", text);
+        EXPECT_EQ(DefaultInstructionSet(), widest) << '"' << text << '"';
+    }
+    SetVariable("QTZ_USM_ISA", nullptr);
 
     SetVariable("QTZ_USM_THREADS", "3");
     EXPECT_EQ(DefaultThreadCount(), 3);
@@ -470,6 +523,88 @@ TEST(FrameSharpener, EnvironmentChoosesPathAndThreads) {
     SetVariable("QTZ_USM_THREADS", nullptr);
     EXPECT_GE(DefaultThreadCount(), 1);
     EXPECT_LE(DefaultThreadCount(), kMaxThreads);
+}
+
+// Keeps the process to the first `count` processors of its affinity while it lives (on Linux the
+// calling thread's affinity, which the engine reads and new threads inherit).
+class AffinityLimit {
+public:
+    explicit AffinityLimit(int32_t count) {
+#ifdef _WIN32
+        DWORD_PTR system = 0;
+        if (!GetProcessAffinityMask(GetCurrentProcess(), &saved_, &system)) return;
+        DWORD_PTR limited = 0;
+        int32_t taken = 0;
+        for (DWORD_PTR bit = 1; bit != 0 && taken < count; bit <<= 1) {
+            if (saved_ & bit) {
+                limited |= bit;
+                ++taken;
+            }
+        }
+        applied_ = taken == count && SetProcessAffinityMask(GetCurrentProcess(), limited);
+#else
+        CPU_ZERO(&saved_);
+        if (sched_getaffinity(0, sizeof saved_, &saved_) != 0) return;
+        cpu_set_t limited;
+        CPU_ZERO(&limited);
+        int32_t taken = 0;
+        for (int32_t cpu = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+            if (CPU_ISSET(cpu, &saved_)) {
+                CPU_SET(cpu, &limited);
+                ++taken;
+            }
+        }
+        applied_ = taken == count && sched_setaffinity(0, sizeof limited, &limited) == 0;
+#endif
+    }
+    ~AffinityLimit() {
+        if (!applied_) return;
+#ifdef _WIN32
+        SetProcessAffinityMask(GetCurrentProcess(), saved_);
+#else
+        sched_setaffinity(0, sizeof saved_, &saved_);
+#endif
+    }
+    AffinityLimit(const AffinityLimit&) = delete;
+    AffinityLimit& operator=(const AffinityLimit&) = delete;
+    bool Applied() const { return applied_; }
+
+private:
+    bool applied_ = false;
+#ifdef _WIN32
+    DWORD_PTR saved_ = 0;
+#else
+    cpu_set_t saved_;
+#endif
+};
+
+TEST(FrameSharpener, DefaultThreadsFollowTheProcessAffinity) {
+    SetVariable("QTZ_USM_THREADS", nullptr);
+    const int32_t usable = UsableProcessorCount();
+    for (const int32_t count : {1, 2}) {
+        if (count > usable) continue;
+        AffinityLimit limit(count);
+        ASSERT_TRUE(limit.Applied()) << count;
+        EXPECT_EQ(UsableProcessorCount(), count);
+        EXPECT_EQ(DefaultThreadCount(), count);
+        FrameSharpener sharpener;
+        ASSERT_TRUE(sharpener.Start(64, 48));
+        EXPECT_EQ(sharpener.Threads(), count);
+
+        // Overrides still win, and more threads than processors still give the reference's bytes.
+        SetVariable("QTZ_USM_THREADS", "5");
+        EXPECT_EQ(DefaultThreadCount(), 5);
+        SetVariable("QTZ_USM_THREADS", nullptr);
+        const FrameCase f{64, 48, 30, 250, 0, Picture::Random};
+        ASSERT_TRUE(sharpener.Start(f.width, f.height, 6));
+        EXPECT_EQ(sharpener.Threads(), 6);
+        const std::vector<uint8_t> source = Picture(f);
+        for (int32_t frame = 0; frame < 3; ++frame) {
+            ASSERT_EQ(Fast(sharpener, source, f), Reference(source, f)) << "processors " << count;
+        }
+    }
+    EXPECT_EQ(UsableProcessorCount(), usable);
+    EXPECT_EQ(DefaultThreadCount(), std::min(usable, kMaxThreads));
 }
 
 // The fast path also agrees with the independent computation the reference is tested against.

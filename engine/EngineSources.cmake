@@ -1,0 +1,36 @@
+# The engine's sources and the flags of its per-instruction-set files, in one list for the engine
+# library and for the fuzz target (a project of its own, built with clang).
+#
+# SSE2 is the floor of every x86 target; AVX2 is chosen at run time, so only its own file is
+# compiled for it. On x86-64 the SIMD files get -O3 (a few per cent); on 32-bit x86, with half the
+# vector registers, -O3 measured slower than -O2.
+function(qtz_add_engine_sources target)
+  set(dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
+  # Every build computes the same bytes: no fused multiply-add.
+  target_compile_options(${target} PRIVATE -ffp-contract=off)
+  target_sources(${target} PRIVATE
+    ${dir}/BlurKernel.cpp
+    ${dir}/FrameDriver.cpp
+    ${dir}/ExactDivision.cpp
+    ${dir}/KernelPlans.cpp
+    ${dir}/FastKernelsScalar.cpp
+    ${dir}/InstructionSets.cpp
+    ${dir}/FrameSharpener.cpp
+    ${dir}/WorkerPool.cpp
+    ${dir}/UsableProcessors.cpp)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86|x86)$")
+    target_compile_definitions(${target} PUBLIC QTZ_ENGINE_X86)
+    set(optimisation)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+      set(optimisation -O3)
+    endif()
+    set(kernel_files
+      FastKernelsSse2.cpp -msse2
+      FastKernelsAvx2.cpp -mavx2)
+    while(kernel_files)
+      list(POP_FRONT kernel_files file flag)
+      target_sources(${target} PRIVATE ${dir}/${file})
+      set_property(SOURCE ${dir}/${file} PROPERTY COMPILE_OPTIONS ${flag} ${optimisation})
+    endwhile()
+  endif()
+endfunction()

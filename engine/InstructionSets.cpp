@@ -1,0 +1,85 @@
+#include "InstructionSets.h"
+
+#include <cstdlib>
+#include <iterator>
+
+namespace SharpenEngine {
+
+namespace {
+
+bool Always() { return true; }
+
+#if defined(QTZ_ENGINE_X86)
+bool CpuHasAvx2() {
+#if defined(__GNUC__) || defined(__clang__)
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return avx2;
+#else
+    return false;
+#endif
+}
+#else
+bool Never() { return false; }
+#endif
+
+const InstructionSetEntry kTable[] = {
+#if defined(QTZ_ENGINE_X86)
+    {InstructionSet::Avx2, "avx2", CpuHasAvx2, Avx2Kernels},
+    {InstructionSet::Sse2, "sse2", Always, Sse2Kernels},
+#else
+    {InstructionSet::Avx2, "avx2", Never, ScalarKernels},
+    {InstructionSet::Sse2, "sse2", Never, ScalarKernels},
+#endif
+    {InstructionSet::Scalar, "scalar", Always, ScalarKernels},
+};
+
+}  // namespace
+
+const InstructionSetEntry* InstructionSetTableBegin() { return std::begin(kTable); }
+const InstructionSetEntry* InstructionSetTableEnd() { return std::end(kTable); }
+
+const InstructionSetEntry& InstructionSetEntryOf(InstructionSet set) {
+    for (const InstructionSetEntry& entry : kTable) {
+        if (entry.set == set) return entry;
+    }
+    return kTable[std::size(kTable) - 1];
+}
+
+const std::vector<InstructionSet>& InstructionSets() {
+    static const std::vector<InstructionSet> sets = [] {
+        std::vector<InstructionSet> list;
+        for (const InstructionSetEntry& entry : kTable) list.push_back(entry.set);
+        return list;
+    }();
+    return sets;
+}
+
+const char* InstructionSetName(InstructionSet set) { return InstructionSetEntryOf(set).name; }
+
+std::optional<InstructionSet> InstructionSetNamed(std::string_view name) {
+    for (const InstructionSetEntry& entry : kTable) {
+        if (name == entry.name) return entry.set;
+    }
+    return std::nullopt;
+}
+
+bool InstructionSetSupported(InstructionSet set) { return InstructionSetEntryOf(set).supported(); }
+
+InstructionSet SupportedInstructionSet(InstructionSet wanted) {
+    const InstructionSetEntry* entry = &InstructionSetEntryOf(wanted);
+    while (!entry->supported()) ++entry;
+    return entry->set;
+}
+
+InstructionSet DefaultInstructionSet() {
+    InstructionSet wanted = kTable[0].set;
+    if (const char* text = std::getenv("QTZ_USM_ISA")) {
+        if (const std::optional<InstructionSet> named = InstructionSetNamed(text)) wanted = *named;
+    }
+    return SupportedInstructionSet(wanted);
+}
+
+}  // namespace SharpenEngine
