@@ -1,5 +1,5 @@
-// The fast frame driver. The frame is cut into tiles: bands of rows, one per worker, and strips of
-// columns narrow enough for the cache. A tile blurs the rows it needs (N more above and below, N
+// The fast frame driver. The frame is cut into tiles: bands of rows and strips of columns, narrow
+// enough for the cache and as many as keep the workers busy with the least work repeated. A tile blurs the rows it needs (N more above and below, N
 // more pixels left and right) into a ring of 2N + 1 row-blurred rows, blurs the columns straight
 // from that ring and combines each finished row with the source at once. The row-blurred bytes are
 // truncated to 8 bits, as the reference stores them, and the column blur reads them in the same
@@ -54,6 +54,41 @@ int32_t StripsFor(int32_t width, int32_t taps, int32_t maxStrips, uint64_t ringC
     return fewest;
 }
 
+// How a frame is cut for one kernel: bands of rows times strips of columns, one task each.
+struct Tiling {
+    int32_t bands = 1;
+    int32_t strips = 1;
+};
+
+// A band blurs the 2N rows beyond its edges again, which for wide kernels costs more than the
+// threads gain; a strip repeats no work but adds a call per row, and strips beyond what the cache
+// needs read and write the frame in pieces, which costs memory bandwidth (at 4K with radius 1 or
+// 10 a third more time). So a band a thread, unless the bands would repeat a quarter of the rows
+// or more; then, among tilings of at least fewestStrips strips, the one that takes the least time
+// by that count when `threads` work on it.
+constexpr int64_t kRowCallPixels = 64;  // what a row's two calls cost beyond their pixels
+
+Tiling ChooseTiling(int32_t width, int32_t height, int32_t half, int32_t threads, int32_t fewestStrips) {
+    Tiling best{std::min(threads, height), fewestStrips};
+    if (int64_t{2} * half * threads * 4 <= height) return best;
+    int64_t bestCost = -1;
+    for (int32_t bands = 1; bands <= std::min(threads, height); ++bands) {
+        const int64_t rows = (height - 1) / bands + 1;
+        const int32_t mostStrips = std::min(width, fewestStrips + 2 * threads);
+        for (int32_t strips = fewestStrips; strips <= mostStrips; ++strips) {
+            const int64_t tiles = int64_t{bands} * strips;
+            const int64_t rounds = (tiles - 1) / threads + 1;
+            const int64_t pixels = (width - 1) / strips + 1;
+            const int64_t cost = rounds * (pixels * (2 * rows + 2 * half) + rows * kRowCallPixels);
+            if (bestCost < 0 || cost < bestCost) {
+                bestCost = cost;
+                best = Tiling{bands, strips};
+            }
+        }
+    }
+    return best;
+}
+
 // Pixels by an edge whose kernel leaves the frame are blurred from a short padded copy that
 // replicates the end pixels; it covers at least kEdgePixels, so that it is blurred in vector steps
 // too. Such a run is at most max(N, kEdgePixels) pixels, and its copy has N more on each side.
@@ -86,9 +121,9 @@ struct FrameSharpener::Session {
     int32_t width = 0;
     int32_t height = 0;
     int32_t threads = 1;
-    int32_t bands = 1;
+    int32_t bands = 1;       // for the frame in flight
     int32_t strips = 1;      // for the frame in flight
-    int32_t stripsForHalf[kMaxHalfWidth + 1] = {};
+    Tiling tilingForHalf[kMaxHalfWidth + 1] = {};
     std::size_t stride = 0;  // of the source
     std::size_t ringStride = 0;
     std::size_t workBytes = 0;
@@ -182,7 +217,7 @@ bool FrameSharpener::Start(int32_t width, int32_t height, int32_t threads) {
     if (rowBytes > kAddressable / static_cast<uint64_t>(height)) return false;
     if (threads <= 0) threads = DefaultThreadCount();
     threads = std::min(threads, kMaxThreads);
-    const int32_t bands = std::min(threads, height);
+    threads = std::min(threads, height);
 
     // Each worker's scratch is sized for the tile shapes that can come: as few strips as let a
     // kernel's ring of 2N + 1 rows fit the ring buffer, which is sized for the widest kernel in
@@ -190,6 +225,7 @@ bool FrameSharpener::Start(int32_t width, int32_t height, int32_t threads) {
     const int32_t maxStrips = (width - 1) / kStripPixels + 1;
     const uint64_t ringCapacity = RingStride(WidestStrip(width, maxStrips)) * kRingRows;
     int32_t stripsForHalf[kMaxHalfWidth + 1] = {};
+    Tiling tilingForHalf[kMaxHalfWidth + 1] = {};
     uint64_t widestStripBytes = 0;
     for (int32_t radius = kMinRadius; radius <= kMaxRadius; ++radius) {
         const int32_t half = KernelHalfWidth(BlurSigma(radius));
@@ -197,24 +233,24 @@ bool FrameSharpener::Start(int32_t width, int32_t height, int32_t threads) {
         stripsForHalf[half] = StripsFor(width, 2 * half + 1, maxStrips, ringCapacity);
         const uint64_t stripBytes = 3 * static_cast<uint64_t>(WidestStrip(width, stripsForHalf[half]));
         widestStripBytes = std::max(widestStripBytes, stripBytes);
+        tilingForHalf[half] = ChooseTiling(width, height, half, threads, stripsForHalf[half]);
     }
     // Ring rows start on cache lines too (ringStride is a multiple of 64), so that the column
     // pass's 32-byte loads never straddle two. 63 more bytes let the block start on a line.
     const uint64_t paddedAt = WholeCacheLines(ringCapacity);
     const uint64_t blurredAt = paddedAt + WholeCacheLines(kPaddedBytes);
     const uint64_t blockBytes = blurredAt + WholeCacheLines(widestStripBytes) + 63;
-    const uint64_t workBytes = blockBytes * static_cast<uint64_t>(bands) + kCombineTableSize;
+    const uint64_t workBytes = blockBytes * static_cast<uint64_t>(threads) + kCombineTableSize;
 
     try {
         std::unique_ptr<Session> session(new Session);
         session->width = width;
         session->height = height;
-        session->threads = bands;
-        session->bands = bands;
-        std::copy(std::begin(stripsForHalf), std::end(stripsForHalf), std::begin(session->stripsForHalf));
+        session->threads = threads;
+        std::copy(std::begin(tilingForHalf), std::end(tilingForHalf), std::begin(session->tilingForHalf));
         session->stride = static_cast<std::size_t>(rowBytes);
         session->workBytes = static_cast<std::size_t>(workBytes);
-        session->scratch.resize(static_cast<std::size_t>(bands));
+        session->scratch.resize(static_cast<std::size_t>(threads));
         for (TileScratch& work : session->scratch) {
             work.block.resize(static_cast<std::size_t>(blockBytes));
             const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(work.block.data());
@@ -224,7 +260,7 @@ bool FrameSharpener::Start(int32_t width, int32_t height, int32_t threads) {
         }
         session->combineTable.resize(kCombineTableSize);
         session->combine.table = session->combineTable.data();
-        if (!session->pool.Start(bands - 1)) return false;
+        if (!session->pool.Start(threads - 1)) return false;
         session_ = std::move(session);
     } catch (const std::bad_alloc&) {
         return false;
@@ -272,7 +308,8 @@ void FrameSharpener::Sharpen(const uint8_t* source, uint8_t* destination, std::p
     s.source = source;
     s.destination = destination;
     s.destinationStride = destinationStride;
-    s.strips = s.stripsForHalf[s.plan.half];
+    s.bands = s.tilingForHalf[s.plan.half].bands;
+    s.strips = s.tilingForHalf[s.plan.half].strips;
     s.ringStride = static_cast<std::size_t>(RingStride(WidestStrip(s.width, s.strips)));
     s.pool.Run(s.bands * s.strips, &Session::RunTile, &s);
 }

@@ -203,6 +203,40 @@ INSTANTIATE_TEST_SUITE_P(Threads, ThreadCounts,
                                     PathName(std::get<1>(p.param));
                          });
 
+// --- wide kernels on frames whose bands would repeat much of the row blur: bands and strips of
+// every shape the thread counts lead to, strip edges near the frame's edges and far from them ---
+
+class WideKernelTilings : public testing::TestWithParam<std::tuple<int32_t, InstructionSet>> {};
+
+TEST_P(WideKernelTilings, SameBytesAsTheReference) {
+    const auto& [threads, path] = GetParam();
+    if (Skip(path)) GTEST_SKIP() << "this processor lacks " << PathName(path);
+    for (const FrameCase& f : {FrameCase{300, 40, 100, 250, 0, Picture::Random},
+                               FrameCase{1500, 30, 100, 115, 0, Picture::Random},  // strips of two kinds
+                               FrameCase{97, 61, 7, 100, 0, Picture::Gradient},
+                               FrameCase{211, 90, 50, 250, 3, Picture::Gradient},
+                               FrameCase{2600, 23, 40, 137, 200, Picture::Random},
+                               FrameCase{50, 200, 100, 250, 0, Picture::Random}}) {  // strips narrower than N
+        FrameSharpener sharpener;
+        ASSERT_EQ(sharpener.UseInstructionSet(path), path);
+        ASSERT_TRUE(sharpener.Start(f.width, f.height, threads));
+        const std::vector<uint8_t> source = Picture(f);
+        const std::vector<uint8_t> expected = Reference(source, f);
+        ASSERT_EQ(Fast(sharpener, source, f), expected) << f << " threads " << threads;
+        // The same object for a narrow kernel and back: each kernel has a tiling of its own.
+        const FrameCase narrow{f.width, f.height, 1, f.amount, f.threshold, f.picture};
+        ASSERT_EQ(Fast(sharpener, source, narrow), Reference(source, narrow)) << narrow << " threads " << threads;
+        ASSERT_EQ(Fast(sharpener, source, f), expected) << f << " threads " << threads;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, WideKernelTilings,
+                         testing::Combine(testing::Range(1, 9), testing::ValuesIn(kPaths)),
+                         [](const auto& p) {
+                             return std::to_string(std::get<0>(p.param)) + "_threads_" +
+                                    PathName(std::get<1>(p.param));
+                         });
+
 // --- one 4K frame; the reference is computed once for all paths ---
 
 class UltraHd : public testing::TestWithParam<InstructionSet> {};
