@@ -8,9 +8,15 @@
 
 #include <immintrin.h>
 
+#include <type_traits>
+
 namespace SharpenEngine {
 
 namespace {
+
+// The combine steps must inline into each blur loop: the variants with ties make the file large
+// enough that the compiler otherwise stops inlining them into the others.
+#define QTZ_INLINE inline __attribute__((always_inline))
 
 inline __m256i Load(const uint8_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -88,15 +94,32 @@ struct CombineConstants {
     __m128i quarterShift;
 };
 
+// The tie lookup of CombinePlan, only in the loops of the variant that corrects ties.
+struct TieConstants {
+    explicit TieConstants(const CombinePlan& plan)
+        : tieBase(_mm256_set1_epi16(plan.tieBase)),
+          tieInverse(_mm256_set1_epi16(static_cast<int16_t>(plan.tieInverse))),
+          tieLimitsLow(_mm256_broadcastsi128_si256(
+              _mm_loadu_si128(reinterpret_cast<const __m128i*>(plan.tieLimits)))),
+          tieLimitsHigh(_mm256_broadcastsi128_si256(
+              _mm_loadu_si128(reinterpret_cast<const __m128i*>(plan.tieLimits + 16)))),
+          tieShiftRight(_mm_cvtsi32_si128(plan.tieShift)),
+          tieShiftLeft(_mm_cvtsi32_si128(16 - plan.tieShift)) {}
+    __m256i tieBase, tieInverse, tieLimitsLow, tieLimitsHigh;
+    __m128i tieShiftRight, tieShiftLeft;
+};
+
 // How the fraction floor((c d + 50) / 100) is computed: the general division, or for c = 0, 25,
 // 50 and 75 the shift of CombinePlan, with p = 0 (no fraction), 1 or 3.
 enum Fraction { kHundredths, kNoFraction, kShiftedDifference, kShiftedMultiple };
 
-// A combine variant as a type: whether the threshold mask is needed, and the fraction's form.
-template <bool MaskedVariant, Fraction FractionVariant>
+// A combine variant as a type: whether the threshold mask is needed, the fraction's form, and
+// whether ties are corrected (only with the general division: the others have no ties).
+template <bool MaskedVariant, Fraction FractionVariant, bool TiesVariant = false>
 struct CombineVariant {
     static constexpr bool masked = MaskedVariant;
     static constexpr Fraction fraction = FractionVariant;
+    static constexpr bool ties = TiesVariant;
 };
 
 // Calls run(CombineVariant<...>{}) with the plan's variant; only for plans with `formula`.
@@ -107,6 +130,10 @@ void WithCombineVariant(const CombinePlan& plan, Run run) {
                               : plan.quarterNumerator == 1 ? kShiftedDifference
                                                            : kShiftedMultiple;
     const bool masked = plan.threshold != 0;
+    if (plan.tieCount > 0) {
+        return masked ? run(CombineVariant<true, kHundredths, true>{})
+                      : run(CombineVariant<false, kHundredths, true>{});
+    }
     switch (fraction) {
         case kHundredths:
             return masked ? run(CombineVariant<true, kHundredths>{}) : run(CombineVariant<false, kHundredths>{});
@@ -125,7 +152,7 @@ void WithCombineVariant(const CombinePlan& plan, Run run) {
 // smallest change fails), so its 0 does not matter. With T = 0 the mask is not needed: the only
 // unchanged bytes are then those with d = 0 or A = 0, and for them the detail is 0 anyway.
 template <class Variant>
-inline __m256i CombineLanes(__m256i original, __m256i blurred, const CombineConstants& k) {
+QTZ_INLINE __m256i CombineValues(__m256i original, __m256i blurred, const CombineConstants& k) {
     const __m256i d = _mm256_sub_epi16(original, blurred);
     const __m256i whole = _mm256_mullo_epi16(d, k.whole);
     __m256i detail;
@@ -147,16 +174,60 @@ inline __m256i CombineLanes(__m256i original, __m256i blurred, const CombineCons
     return _mm256_add_epi16(original, _mm256_and_si256(detail, change));
 }
 
+struct NoTies {
+    explicit NoTies(const CombinePlan&) {}
+};
+
+// The lookup index of each difference (see CombinePlan), capped at 255 so that the signed pack
+// keeps it, and any index from 16 on reads zero from the low half of the lookup, any below 16 or
+// from 32 on zero from the high half.
+QTZ_INLINE __m256i TieSlots(__m256i d, const TieConstants& k) {
+    const __m256i product = _mm256_mullo_epi16(_mm256_sub_epi16(d, k.tieBase), k.tieInverse);
+    const __m256i rotated = _mm256_or_si256(_mm256_srl_epi16(product, k.tieShiftRight),
+                                            _mm256_sll_epi16(product, k.tieShiftLeft));
+    return _mm256_min_epu16(rotated, _mm256_set1_epi16(255));
+}
+
+// 32 combined bytes from the low and high unpack halves of the source and the blurred bytes.
+template <class Variant, class Ties>
+QTZ_INLINE __m256i CombineBytes(__m256i originalLow, __m256i originalHigh, __m256i blurredLow,
+                            __m256i blurredHigh, const CombineConstants& k, const Ties& t) {
+    const __m256i low = CombineValues<Variant>(originalLow, blurredLow, k);
+    const __m256i high = CombineValues<Variant>(originalHigh, blurredHigh, k);
+    if constexpr (!Variant::ties) {
+        return _mm256_packus_epi16(low, high);
+    } else {
+        const __m256i slots = _mm256_packus_epi16(TieSlots(_mm256_sub_epi16(originalLow, blurredLow), t),
+                                                  TieSlots(_mm256_sub_epi16(originalHigh, blurredHigh), t));
+        const __m256i bias = _mm256_set1_epi8(0x70);
+        const __m256i limits = _mm256_or_si256(
+            _mm256_shuffle_epi8(t.tieLimitsLow, _mm256_adds_epu8(slots, bias)),
+            _mm256_shuffle_epi8(t.tieLimitsHigh,
+                                _mm256_adds_epu8(_mm256_sub_epi8(slots, _mm256_set1_epi8(16)), bias)));
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i ones = _mm256_set1_epi16(1);
+        // v - 1 where v <= its limit.
+        const __m256i correctedLow = _mm256_sub_epi16(
+            _mm256_sub_epi16(low, ones), _mm256_cmpgt_epi16(low, _mm256_unpacklo_epi8(limits, zero)));
+        const __m256i correctedHigh = _mm256_sub_epi16(
+            _mm256_sub_epi16(high, ones), _mm256_cmpgt_epi16(high, _mm256_unpackhi_epi8(limits, zero)));
+        return _mm256_packus_epi16(correctedLow, correctedHigh);
+    }
+}
+
 template <class Variant>
 struct CombineSink {
+    CombineSink(const uint8_t* source_, uint8_t* out_, const CombinePlan& plan)
+        : source(source_), out(out_), constants(plan), ties(plan) {}
     const uint8_t* source;
     uint8_t* out;
     CombineConstants constants;
-    void operator()(int32_t i, __m256i low, __m256i high) const {
+    std::conditional_t<Variant::ties, TieConstants, NoTies> ties;
+    QTZ_INLINE void operator()(int32_t i, __m256i low, __m256i high) const {
         const __m256i zero = _mm256_setzero_si256();
         const __m256i o = Load(source + i);
-        Store(out + i, _mm256_packus_epi16(CombineLanes<Variant>(_mm256_unpacklo_epi8(o, zero), low, constants),
-                                           CombineLanes<Variant>(_mm256_unpackhi_epi8(o, zero), high, constants)));
+        Store(out + i, CombineBytes<Variant>(_mm256_unpacklo_epi8(o, zero), _mm256_unpackhi_epi8(o, zero),
+                                             low, high, constants, ties));
     }
 };
 
@@ -318,7 +389,7 @@ void Combine(const uint8_t* source, const uint8_t* blurred, uint8_t* out, int32_
     int32_t done = 0;
     if (plan.formula) {
         WithCombineVariant(plan, [&](auto variant) {
-            const CombineSink<decltype(variant)> sink{source, out, CombineConstants(plan)};
+            const CombineSink<decltype(variant)> sink(source, out, plan);
             const __m256i zero = _mm256_setzero_si256();
             done = ForEachStep(length, [&](int32_t i) {
                 const __m256i b = Load(blurred + i);
@@ -339,7 +410,7 @@ void BlurCombine(const uint8_t* const* rows, const BlurPlan& plan, const uint8_t
     int32_t done = 0;
     WithCombineVariant(combine, [&](auto variant) {
         done = BlurSteps(RowList{rows}, plan, length,
-                         CombineSink<decltype(variant)>{source, out, CombineConstants(combine)});
+                         CombineSink<decltype(variant)>(source, out, combine));
     });
     BlurSpan(rows, plan, blurred, done, length);
     CombineSpan(source, blurred, out, done, length, combine);
