@@ -17,8 +17,9 @@ using namespace SharpenEngine;
 
 namespace {
 
-enum Variant { kPlainFormula, kCorrectedFormula, kTable, kVariants };
-const char* const kVariantNames[kVariants] = {"formula", "formula with tie corrections", "table"};
+enum Variant { kPlainFormula, kCorrectedByRows, kCorrectedBySlots, kTable, kVariants };
+const char* const kVariantNames[kVariants] = {"formula", "formula with tie corrections by byte rows",
+                                              "formula with tie corrections by slots", "table"};
 
 }  // namespace
 
@@ -51,7 +52,10 @@ int main() {
             for (int32_t threshold = 0; threshold < 256; ++threshold) {
                 PlanCombine(amount, threshold, plan);
                 const std::size_t at = static_cast<std::size_t>(amount) * 256 + static_cast<std::size_t>(threshold);
-                variant[at] = !plan.formula ? kTable : plan.tieCount > 0 ? kCorrectedFormula : kPlainFormula;
+                variant[at] = !plan.formula           ? kTable
+                              : plan.tieCount == 0 ? kPlainFormula
+                              : plan.tieNibbles    ? kCorrectedByRows
+                                                   : kCorrectedBySlots;
                 ties[at] = static_cast<uint8_t>(plan.tieCount);
                 expected = blurred;
                 CombineUnsharpLine(source.data(), kLength / 3, expected.data(), amount, threshold);

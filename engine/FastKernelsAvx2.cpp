@@ -104,9 +104,18 @@ struct TieConstants {
           tieLimitsHigh(_mm256_broadcastsi128_si256(
               _mm_loadu_si128(reinterpret_cast<const __m128i*>(plan.tieLimits + 16)))),
           tieShiftRight(_mm_cvtsi32_si128(plan.tieShift)),
-          tieShiftLeft(_mm_cvtsi32_si128(16 - plan.tieShift)) {}
+          tieShiftLeft(_mm_cvtsi32_si128(16 - plan.tieShift)),
+          side(_mm256_set1_epi16(plan.tieSide)),
+          rows0(Broadcast(plan.tieRows[0])),
+          rows1(Broadcast(plan.tieRows[1])),
+          limits0(Broadcast(plan.tieRowLimits[0])),
+          limits1(Broadcast(plan.tieRowLimits[1])) {}
+    static __m256i Broadcast(const uint8_t* bytes) {
+        return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
+    }
     __m256i tieBase, tieInverse, tieLimitsLow, tieLimitsHigh;
     __m128i tieShiftRight, tieShiftLeft;
+    __m256i side, rows0, rows1, limits0, limits1;
 };
 
 // How the fraction floor((c d + 50) / 100) is computed: the general division, or for c = 0, 25,
@@ -115,11 +124,13 @@ enum Fraction { kHundredths, kNoFraction, kShiftedDifference, kShiftedMultiple }
 
 // A combine variant as a type: whether the threshold mask is needed, the fraction's form, and
 // whether ties are corrected (only with the general division: the others have no ties).
-template <bool MaskedVariant, Fraction FractionVariant, bool TiesVariant = false>
+enum TieForm { kNoTies, kTieSlots, kTieNibbles };
+
+template <bool MaskedVariant, Fraction FractionVariant, TieForm TiesVariant = kNoTies>
 struct CombineVariant {
     static constexpr bool masked = MaskedVariant;
     static constexpr Fraction fraction = FractionVariant;
-    static constexpr bool ties = TiesVariant;
+    static constexpr TieForm ties = TiesVariant;
 };
 
 // Calls run(CombineVariant<...>{}) with the plan's variant; only for plans with `formula`.
@@ -130,9 +141,13 @@ void WithCombineVariant(const CombinePlan& plan, Run run) {
                               : plan.quarterNumerator == 1 ? kShiftedDifference
                                                            : kShiftedMultiple;
     const bool masked = plan.threshold != 0;
+    if (plan.tieCount > 0 && plan.tieNibbles) {
+        return masked ? run(CombineVariant<true, kHundredths, kTieNibbles>{})
+                      : run(CombineVariant<false, kHundredths, kTieNibbles>{});
+    }
     if (plan.tieCount > 0) {
-        return masked ? run(CombineVariant<true, kHundredths, true>{})
-                      : run(CombineVariant<false, kHundredths, true>{});
+        return masked ? run(CombineVariant<true, kHundredths, kTieSlots>{})
+                      : run(CombineVariant<false, kHundredths, kTieSlots>{});
     }
     switch (fraction) {
         case kHundredths:
@@ -194,8 +209,24 @@ QTZ_INLINE __m256i CombineBytes(__m256i originalLow, __m256i originalHigh, __m25
                             __m256i blurredHigh, const CombineConstants& k, const Ties& t) {
     const __m256i low = CombineValues<Variant>(originalLow, blurredLow, k);
     const __m256i high = CombineValues<Variant>(originalHigh, blurredHigh, k);
-    if constexpr (!Variant::ties) {
+    if constexpr (Variant::ties == kNoTies) {
         return _mm256_packus_epi16(low, high);
+    } else if constexpr (Variant::ties == kTieNibbles) {
+        // |d| on the corrected side (0 on the other), its row h, and the limit where the row's
+        // entry is |d|; then the clamped byte r drops by one where r <= limit (r = 0 stays).
+        const __m256i magnitude =
+            _mm256_packus_epi16(_mm256_sign_epi16(_mm256_sub_epi16(originalLow, blurredLow), t.side),
+                                _mm256_sign_epi16(_mm256_sub_epi16(originalHigh, blurredHigh), t.side));
+        const __m256i nibble = _mm256_set1_epi8(0x0F);
+        const __m256i row = _mm256_and_si256(_mm256_srli_epi16(magnitude, 4), nibble);
+        const __m256i limit = _mm256_or_si256(
+            _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(t.rows0, row), magnitude),
+                             _mm256_shuffle_epi8(t.limits0, row)),
+            _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(t.rows1, row), magnitude),
+                             _mm256_shuffle_epi8(t.limits1, row)));
+        const __m256i r = _mm256_packus_epi16(low, high);
+        const __m256i down = _mm256_cmpeq_epi8(_mm256_min_epu8(r, limit), r);
+        return _mm256_subs_epu8(r, _mm256_and_si256(down, _mm256_set1_epi8(1)));
     } else {
         const __m256i slots = _mm256_packus_epi16(TieSlots(_mm256_sub_epi16(originalLow, blurredLow), t),
                                                   TieSlots(_mm256_sub_epi16(originalHigh, blurredHigh), t));
@@ -222,7 +253,7 @@ struct CombineSink {
     const uint8_t* source;
     uint8_t* out;
     CombineConstants constants;
-    std::conditional_t<Variant::ties, TieConstants, NoTies> ties;
+    std::conditional_t<Variant::ties != kNoTies, TieConstants, NoTies> ties;
     QTZ_INLINE void operator()(int32_t i, __m256i low, __m256i high) const {
         const __m256i zero = _mm256_setzero_si256();
         const __m256i o = Load(source + i);

@@ -96,10 +96,31 @@ bool PlanTies(CombinePlan& plan) {
         plan.tieLimitOf[n++] = static_cast<uint8_t>(limit[i]);
     }
     plan.tieCount = static_cast<int16_t>(count);
+    plan.tieNibbles = true;
+    plan.tieSide = static_cast<int16_t>(plan.tieBase > 0 ? 1 : -1);
+    for (int32_t k = 0; k < 2; ++k) {
+        for (int32_t h = 0; h < 16; ++h) {
+            plan.tieRows[k][h] = static_cast<uint8_t>(h == 0 ? 0xFF : 0);  // no |d| of the row
+            plan.tieRowLimits[k][h] = 0;
+        }
+    }
+    for (int32_t t = 0; t < count; ++t) {
+        const int32_t d = plan.tieDifferences[t];
+        const int32_t magnitude = d < 0 ? -d : d;
+        const int32_t h = magnitude >> 4;
+        const int32_t k = plan.tieRowLimits[0][h] != 0 ? 1 : 0;
+        if ((d > 0) != (plan.tieSide > 0) || plan.tieLimitOf[t] >= 255 || plan.tieRowLimits[k][h] != 0) {
+            plan.tieNibbles = false;
+            break;
+        }
+        plan.tieRows[k][h] = static_cast<uint8_t>(magnitude);
+        plan.tieRowLimits[k][h] = plan.tieLimitOf[t];
+    }
     for (int32_t original = 0; original < 256; ++original) {
         for (int32_t b = 0; b < 256; ++b) {
             if (CombineByFormula(original, b, plan) != plan.table[original * 256 + b]) {
                 plan.tieCount = 0;
+                plan.tieNibbles = false;
                 return false;
             }
         }
@@ -137,6 +158,7 @@ void PlanCombine(int32_t amount, int32_t threshold, CombinePlan& plan) {
         }
     }
     plan.tieCount = 0;
+    plan.tieNibbles = false;
     plan.formula = plan.byTwentyFive.valid && PlanTies(plan);
 }
 

@@ -192,7 +192,7 @@ TEST_P(KernelLoops, CombineMatchesTheReferenceForEveryBytePair) {
 // Settings whose ties the formula must round down (hundredths 15, 26, 30, 55, 05, 37 make ties,
 // each with its own spacing of differences), at the thresholds 0, 1, 254 and 255: the plan takes
 // the formula with tie corrections, never the table, and every byte pair, with the corrections
-// in the vector steps and in the scalar tail, is the reference's.
+// in the vector steps and in the scalar tail, is the reference's, by either lookup.
 TEST_P(KernelLoops, TieCorrectionsMatchTheReferenceForEveryBytePair) {
     const KernelSet& kernels = KernelsFor(GetParam());
     constexpr int32_t kPairs = 256 * 256;
@@ -216,10 +216,16 @@ TEST_P(KernelLoops, TieCorrectionsMatchTheReferenceForEveryBytePair) {
             std::vector<uint8_t> out(kLength);
             kernels.combine(source.data(), blurred.data(), out.data(), kLength, plan);
             ASSERT_EQ(out, expected) << "amount " << amount << " threshold " << threshold;
+            // The lookup by slots, which the few settings without byte rows use.
+            CombinePlan bySlots = plan;
+            bySlots.tieNibbles = false;
+            kernels.combine(source.data(), blurred.data(), out.data(), kLength, bySlots);
+            ASSERT_EQ(out, expected) << "by slots, amount " << amount << " threshold " << threshold;
             // Without its corrections the formula is wrong for such a setting.
             if (plan.tieCount > 0) {
                 CombinePlan plain = plan;
                 plain.tieCount = 0;
+                plain.tieNibbles = false;
                 kernels.combine(source.data(), blurred.data(), out.data(), kLength, plain);
                 EXPECT_NE(out, expected) << "amount " << amount << " threshold " << threshold;
             }
