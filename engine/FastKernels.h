@@ -79,9 +79,11 @@ struct CombinePlan {
     uint8_t tieLimits[kCombineTieSlots] = {};
     // The same in bytes, for loops with a byte shuffle: the corrected differences all have the
     // sign tieSide, and |d| = 16 h + l is corrected when tieRows[k][h] == |d| for layer k = 0 or
-    // 1, with limit tieRowLimits[k][h]. Only when every row holds at most two corrected
-    // differences and every limit is below 255 (the clamped byte then tells v <= limit).
+    // 1 (1 only if tieSecondRow), with limit + 1 in tieRowLimits[k][h]. Only when every row
+    // holds at most two corrected differences and every limit is below 255 (the clamped byte
+    // then tells v <= limit).
     bool tieNibbles = false;
+    bool tieSecondRow = false;
     int16_t tieSide = 1;
     uint8_t tieRows[2][16] = {};
     uint8_t tieRowLimits[2][16] = {};

@@ -78,20 +78,16 @@ struct StoreSink {
 struct CombineConstants {
     explicit CombineConstants(const CombinePlan& plan)
         : whole(_mm256_set1_epi16(plan.whole)),
-          part(_mm256_set1_epi16(plan.part)),
           smallestChange(_mm256_set1_epi16(plan.smallestChange)),
           threshold(_mm256_set1_epi16(static_cast<int16_t>(plan.threshold))),
-          bias(_mm256_set1_epi16(static_cast<int16_t>(kCombineBias))),
-          offset(_mm256_set1_epi16(256)),
-          multiplier(_mm256_set1_epi16(static_cast<int16_t>(plan.byTwentyFive.multiplier))),
-          shift(_mm_cvtsi32_si128(plan.byTwentyFive.shift)),
           quarterNumerator(_mm256_set1_epi16(plan.quarterNumerator)),
           quarterHalf(_mm256_set1_epi16(static_cast<int16_t>(plan.quarterShift > 0 ? 1 << (plan.quarterShift - 1) : 0))),
-          quarterShift(_mm_cvtsi32_si128(plan.quarterShift > 0 ? plan.quarterShift : 0)) {}
-    __m256i whole, part, smallestChange, threshold, bias, offset, multiplier;
-    __m128i shift;
+          quarterShift(_mm_cvtsi32_si128(plan.quarterShift > 0 ? plan.quarterShift : 0)),
+          partUp(_mm256_set1_epi16(static_cast<int16_t>((plan.part * 32768 + 99) / 100))) {}
+    __m256i whole, smallestChange, threshold;
     __m256i quarterNumerator, quarterHalf;
     __m128i quarterShift;
+    __m256i partUp;
 };
 
 // The tie lookup of CombinePlan, only in the loops of the variant that corrects ties.
@@ -105,17 +101,19 @@ struct TieConstants {
               _mm_loadu_si128(reinterpret_cast<const __m128i*>(plan.tieLimits + 16)))),
           tieShiftRight(_mm_cvtsi32_si128(plan.tieShift)),
           tieShiftLeft(_mm_cvtsi32_si128(16 - plan.tieShift)),
-          side(_mm256_set1_epi16(plan.tieSide)),
           rows0(Broadcast(plan.tieRows[0])),
           rows1(Broadcast(plan.tieRows[1])),
           limits0(Broadcast(plan.tieRowLimits[0])),
-          limits1(Broadcast(plan.tieRowLimits[1])) {}
+          limits1(Broadcast(plan.tieRowLimits[1])),
+          single(_mm256_set1_epi8(static_cast<char>(plan.tieDifferences[0] < 0 ? -plan.tieDifferences[0]
+                                                                                : plan.tieDifferences[0]))),
+          singleAbove(_mm256_set1_epi8(static_cast<char>(plan.tieLimitOf[0] + 1))) {}
     static __m256i Broadcast(const uint8_t* bytes) {
         return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
     }
     __m256i tieBase, tieInverse, tieLimitsLow, tieLimitsHigh;
     __m128i tieShiftRight, tieShiftLeft;
-    __m256i side, rows0, rows1, limits0, limits1;
+    __m256i rows0, rows1, limits0, limits1, single, singleAbove;
 };
 
 // How the fraction floor((c d + 50) / 100) is computed: the general division, or for c = 0, 25,
@@ -124,14 +122,27 @@ enum Fraction { kHundredths, kNoFraction, kShiftedDifference, kShiftedMultiple }
 
 // A combine variant as a type: whether the threshold mask is needed, the fraction's form, and
 // whether ties are corrected (only with the general division: the others have no ties).
-enum TieForm { kNoTies, kTieSlots, kTieNibbles };
+enum TieForm { kNoTies, kTieSlots, kTieSingle, kTieRow, kTieRows };
 
-template <bool MaskedVariant, Fraction FractionVariant, TieForm TiesVariant = kNoTies>
+template <bool MaskedVariant, Fraction FractionVariant, TieForm TiesVariant = kNoTies,
+          bool PositiveVariant = false>
 struct CombineVariant {
     static constexpr bool masked = MaskedVariant;
     static constexpr Fraction fraction = FractionVariant;
     static constexpr TieForm ties = TiesVariant;
+    static constexpr bool positive = PositiveVariant;  // the sign of the corrected differences
 };
+
+template <TieForm Form, bool Positive, class Run>
+void WithTieMask(bool masked, Run run) {
+    return masked ? run(CombineVariant<true, kHundredths, Form, Positive>{})
+                  : run(CombineVariant<false, kHundredths, Form, Positive>{});
+}
+
+template <TieForm Form, class Run>
+void WithTieSide(const CombinePlan& plan, bool masked, Run run) {
+    return plan.tieSide > 0 ? WithTieMask<Form, true>(masked, run) : WithTieMask<Form, false>(masked, run);
+}
 
 // Calls run(CombineVariant<...>{}) with the plan's variant; only for plans with `formula`.
 template <class Run>
@@ -142,8 +153,9 @@ void WithCombineVariant(const CombinePlan& plan, Run run) {
                                                            : kShiftedMultiple;
     const bool masked = plan.threshold != 0;
     if (plan.tieCount > 0 && plan.tieNibbles) {
-        return masked ? run(CombineVariant<true, kHundredths, kTieNibbles>{})
-                      : run(CombineVariant<false, kHundredths, kTieNibbles>{});
+        if (plan.tieCount == 1) return WithTieSide<kTieSingle>(plan, masked, run);
+        if (plan.tieSecondRow) return WithTieSide<kTieRows>(plan, masked, run);
+        return WithTieSide<kTieRow>(plan, masked, run);
     }
     if (plan.tieCount > 0) {
         return masked ? run(CombineVariant<true, kHundredths, kTieSlots>{})
@@ -172,10 +184,12 @@ QTZ_INLINE __m256i CombineValues(__m256i original, __m256i blurred, const Combin
     const __m256i whole = _mm256_mullo_epi16(d, k.whole);
     __m256i detail;
     if (Variant::fraction == kHundredths) {
-        const __m256i biased = _mm256_add_epi16(_mm256_mullo_epi16(d, k.part), k.bias);
-        const __m256i fraction =
-            _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_srli_epi16(biased, 2), k.multiplier), k.shift);
-        detail = _mm256_sub_epi16(_mm256_add_epi16(whole, fraction), k.offset);
+        // floor(c d / 100 + 1/2) as a rounding multiply by y = c 2^15 / 100 rounded up for d >= 0
+        // and down for d < 0 (c is never a multiple of 25 here, so they differ by one): the error
+        // d (y - c 2^15 / 100) / 2^15 is then never negative, so ties round up, and below
+        // 255 / 2^15 < 1/100, so nothing else moves.
+        const __m256i y = _mm256_add_epi16(k.partUp, _mm256_cmpgt_epi16(_mm256_setzero_si256(), d));
+        detail = _mm256_add_epi16(whole, _mm256_mulhrs_epi16(d, y));
     } else if (Variant::fraction == kNoFraction) {
         detail = whole;
     } else {
@@ -205,28 +219,35 @@ QTZ_INLINE __m256i TieSlots(__m256i d, const TieConstants& k) {
 
 // 32 combined bytes from the low and high unpack halves of the source and the blurred bytes.
 template <class Variant, class Ties>
-QTZ_INLINE __m256i CombineBytes(__m256i originalLow, __m256i originalHigh, __m256i blurredLow,
-                            __m256i blurredHigh, const CombineConstants& k, const Ties& t) {
+QTZ_INLINE __m256i CombineBytes(__m256i originalBytes, __m256i originalLow, __m256i originalHigh,
+                                __m256i blurredLow, __m256i blurredHigh, const CombineConstants& k,
+                                const Ties& t) {
     const __m256i low = CombineValues<Variant>(originalLow, blurredLow, k);
     const __m256i high = CombineValues<Variant>(originalHigh, blurredHigh, k);
     if constexpr (Variant::ties == kNoTies) {
         return _mm256_packus_epi16(low, high);
-    } else if constexpr (Variant::ties == kTieNibbles) {
-        // |d| on the corrected side (0 on the other), its row h, and the limit where the row's
-        // entry is |d|; then the clamped byte r drops by one where r <= limit (r = 0 stays).
-        const __m256i magnitude =
-            _mm256_packus_epi16(_mm256_sign_epi16(_mm256_sub_epi16(originalLow, blurredLow), t.side),
-                                _mm256_sign_epi16(_mm256_sub_epi16(originalHigh, blurredHigh), t.side));
-        const __m256i nibble = _mm256_set1_epi8(0x0F);
-        const __m256i row = _mm256_and_si256(_mm256_srli_epi16(magnitude, 4), nibble);
-        const __m256i limit = _mm256_or_si256(
-            _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(t.rows0, row), magnitude),
-                             _mm256_shuffle_epi8(t.limits0, row)),
-            _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(t.rows1, row), magnitude),
-                             _mm256_shuffle_epi8(t.limits1, row)));
+    } else if constexpr (Variant::ties != kTieSlots) {
+        // |d| on the corrected side (0 on the other), and the limit + 1 where |d| is corrected
+        // (0 elsewhere): the single corrected |d|, or the entry of |d|'s row h = |d| / 16; then
+        // the clamped byte r drops by one where r < limit + 1 (r = 0 stays).
+        const __m256i blurredBytes = _mm256_packus_epi16(blurredLow, blurredHigh);
+        const __m256i magnitude = Variant::positive ? _mm256_subs_epu8(originalBytes, blurredBytes)
+                                                    : _mm256_subs_epu8(blurredBytes, originalBytes);
+        __m256i above;
+        if constexpr (Variant::ties == kTieSingle) {
+            above = _mm256_and_si256(_mm256_cmpeq_epi8(magnitude, t.single), t.singleAbove);
+        } else {
+            const __m256i row = _mm256_and_si256(_mm256_srli_epi16(magnitude, 4), _mm256_set1_epi8(0x0F));
+            above = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(t.rows0, row), magnitude),
+                                     _mm256_shuffle_epi8(t.limits0, row));
+            if constexpr (Variant::ties == kTieRows) {
+                above = _mm256_or_si256(
+                    above, _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(t.rows1, row), magnitude),
+                                            _mm256_shuffle_epi8(t.limits1, row)));
+            }
+        }
         const __m256i r = _mm256_packus_epi16(low, high);
-        const __m256i down = _mm256_cmpeq_epi8(_mm256_min_epu8(r, limit), r);
-        return _mm256_subs_epu8(r, _mm256_and_si256(down, _mm256_set1_epi8(1)));
+        return _mm256_subs_epu8(r, _mm256_min_epu8(_mm256_subs_epu8(above, r), _mm256_set1_epi8(1)));
     } else {
         const __m256i slots = _mm256_packus_epi16(TieSlots(_mm256_sub_epi16(originalLow, blurredLow), t),
                                                   TieSlots(_mm256_sub_epi16(originalHigh, blurredHigh), t));
@@ -257,7 +278,7 @@ struct CombineSink {
     QTZ_INLINE void operator()(int32_t i, __m256i low, __m256i high) const {
         const __m256i zero = _mm256_setzero_si256();
         const __m256i o = Load(source + i);
-        Store(out + i, CombineBytes<Variant>(_mm256_unpacklo_epi8(o, zero), _mm256_unpackhi_epi8(o, zero),
+        Store(out + i, CombineBytes<Variant>(o, _mm256_unpacklo_epi8(o, zero), _mm256_unpackhi_epi8(o, zero),
                                              low, high, constants, ties));
     }
 };

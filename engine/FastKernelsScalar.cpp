@@ -97,6 +97,7 @@ bool PlanTies(CombinePlan& plan) {
     }
     plan.tieCount = static_cast<int16_t>(count);
     plan.tieNibbles = true;
+    plan.tieSecondRow = false;
     plan.tieSide = static_cast<int16_t>(plan.tieBase > 0 ? 1 : -1);
     for (int32_t k = 0; k < 2; ++k) {
         for (int32_t h = 0; h < 16; ++h) {
@@ -114,7 +115,8 @@ bool PlanTies(CombinePlan& plan) {
             break;
         }
         plan.tieRows[k][h] = static_cast<uint8_t>(magnitude);
-        plan.tieRowLimits[k][h] = plan.tieLimitOf[t];
+        plan.tieRowLimits[k][h] = static_cast<uint8_t>(plan.tieLimitOf[t] + 1);
+        plan.tieSecondRow = plan.tieSecondRow || k == 1;
     }
     for (int32_t original = 0; original < 256; ++original) {
         for (int32_t b = 0; b < 256; ++b) {
