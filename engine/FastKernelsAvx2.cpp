@@ -183,6 +183,16 @@ QTZ_INLINE __m256i CombineValues(__m256i original, __m256i blurred, const Combin
     const __m256i d = _mm256_sub_epi16(original, blurred);
     const __m256i whole = _mm256_mullo_epi16(d, k.whole);
     __m256i detail;
+    if (Variant::fraction == kHundredths && Variant::masked) {
+        // The same on |d|, where y rounded up or down gives the half-up rounding of t for d > 0
+        // and the half-down rounding of |t| for d < 0; |detail| - T saturated at 0 is then the
+        // threshold's mask too: it is 0 exactly where |t| <= T or the reference adds 0.
+        const __m256i magnitude = _mm256_abs_epi16(d);
+        const __m256i y = _mm256_add_epi16(k.partUp, _mm256_cmpgt_epi16(_mm256_setzero_si256(), d));
+        const __m256i size = _mm256_add_epi16(_mm256_mullo_epi16(magnitude, k.whole),
+                                              _mm256_mulhrs_epi16(magnitude, y));
+        return _mm256_add_epi16(original, _mm256_sign_epi16(_mm256_subs_epu16(size, k.threshold), d));
+    }
     if (Variant::fraction == kHundredths) {
         // floor(c d / 100 + 1/2) as a rounding multiply by y = c 2^15 / 100 rounded up for d >= 0
         // and down for d < 0 (c is never a multiple of 25 here, so they differ by one): the error
