@@ -88,7 +88,7 @@ void Fast(benchmark::State& state, Size size, int32_t radius, int32_t threads) {
 
 // Settings whose combine takes each form of the plan: amounts with and without ties that the
 // formula must correct, with and without a threshold.
-const int32_t kSweepAmounts[] = {100, 115, 137, 226, 250, 255, 305, 499};
+const int32_t kSweepAmounts[] = {100, 115, 137, 226, 230, 250, 255, 305, 499};
 const int32_t kSweepThresholds[] = {0, 200};
 
 std::string SweepName(int32_t radius, int32_t amount, int32_t threshold) {
