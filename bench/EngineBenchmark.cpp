@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -62,7 +63,8 @@ void Reference(benchmark::State& state, Size size, int32_t radius) {
     SetFrameCounters(state, size);
 }
 
-void Fast(benchmark::State& state, Size size, int32_t radius, int32_t threads) {
+void FastAt(benchmark::State& state, Size size, int32_t radius, int32_t threads, int32_t amount,
+            int32_t threshold) {
     const std::vector<uint8_t> source = TestFrame(size);
     std::vector<uint8_t> destination(source.size());
     FrameSharpener sharpener;
@@ -70,14 +72,28 @@ void Fast(benchmark::State& state, Size size, int32_t radius, int32_t threads) {
         state.SkipWithError("cannot start");
         return;
     }
-    sharpener.Sharpen(source.data(), destination.data(), radius, kAmount, kThreshold);
+    sharpener.Sharpen(source.data(), destination.data(), radius, amount, threshold);
     for (auto _ : state) {
-        sharpener.Sharpen(source.data(), destination.data(), radius, kAmount, kThreshold);
+        sharpener.Sharpen(source.data(), destination.data(), radius, amount, threshold);
         benchmark::DoNotOptimize(destination.data());
     }
     state.counters["threads"] = sharpener.Threads();
     state.SetLabel(InstructionSetName(sharpener.ActiveInstructionSet()));
     SetFrameCounters(state, size);
+}
+
+void Fast(benchmark::State& state, Size size, int32_t radius, int32_t threads) {
+    FastAt(state, size, radius, threads, kAmount, kThreshold);
+}
+
+// Settings whose combine takes each form of the plan: amounts with and without ties that the
+// formula must correct, with and without a threshold.
+const int32_t kSweepAmounts[] = {100, 115, 137, 226, 230, 250, 255, 305, 499};
+const int32_t kSweepThresholds[] = {0, 200};
+
+std::string SweepName(int32_t radius, int32_t amount, int32_t threshold) {
+    return "sweep_1thread/1080p/radius" + std::to_string(radius) + "/amount" + std::to_string(amount) +
+           "/threshold" + std::to_string(threshold);
 }
 
 // What a user would write: the same kernel width and sigma, replicated edges, then
@@ -163,6 +179,31 @@ void PrintSummary(const std::map<std::string, double>& ms, int32_t allThreads) {
     }
 }
 
+// One thread at 1080p: each setting against amount 250 / threshold 0 and OpenCV at its radius.
+void PrintSweep(const std::map<std::string, double>& ms) {
+    const auto get = [&](const std::string& name) {
+        const auto it = ms.find(name);
+        return it == ms.end() ? 0.0 : it->second;
+    };
+    std::printf("\nsettings sweep, 1920x1080, one thread, ms per frame (x 250/0 | x OpenCV)\n\n| amount / threshold |");
+    for (const int32_t radius : kRadii) std::printf(" radius %d |", radius);
+    std::printf("\n|---|");
+    for (std::size_t r = 0; r < std::size(kRadii); ++r) std::printf("---|");
+    std::printf("\n");
+    for (const int32_t amount : kSweepAmounts) {
+        for (const int32_t threshold : kSweepThresholds) {
+            std::printf("| %d / %d |", amount, threshold);
+            for (const int32_t radius : kRadii) {
+                const double t = get(SweepName(radius, amount, threshold));
+                const double base = get(SweepName(radius, 250, 0));
+                const double cv = get(Name("opencv_1thread", kSizes[0], radius));
+                std::printf(" %.2f (%.2f | %.2f) |", t, base > 0 ? t / base : 0.0, cv > 0 ? t / cv : 0.0);
+            }
+            std::printf("\n");
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,11 +224,21 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(Name("memcpy", size, 0).c_str(), Memcpy, size)
             ->Unit(benchmark::kMillisecond)->MinTime(0.5)->UseRealTime();
     }
+    for (const int32_t radius : kRadii) {
+        for (const int32_t amount : kSweepAmounts) {
+            for (const int32_t threshold : kSweepThresholds) {
+                benchmark::RegisterBenchmark(SweepName(radius, amount, threshold).c_str(), FastAt, kSizes[0],
+                                             radius, 1, amount, threshold)
+                    ->Unit(benchmark::kMillisecond)->MinTime(0.3)->UseRealTime();
+            }
+        }
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     PrintSummary(collector.milliseconds, allThreads);
+    PrintSweep(collector.milliseconds);
     benchmark::Shutdown();
     return 0;
 }

@@ -38,11 +38,21 @@ void PlanBlur(int32_t radius, BlurPlan& plan);
 
 // The combine for one amount A = 100 a + c and threshold T. With d = source - blurred, the
 // reference's double arithmetic gives, for nearly every setting,
-//   clamp(source + a d - sign(d) T + floor((c d + 50) / 100), 0, 255)  when |d| A > 100 T,
-//   source                                                              otherwise,
-// which fits 16-bit lanes (the floor as (c d + 50 + 25600) / 4 / 25 - 256). The table holds the
-// reference's own bytes (entry source * 256 + blurred); the formula is used only for settings where
-// it gives the table's byte for every one of the 65536 pairs, and the table is used for the rest.
+//   v = source + a d - sign(d) T + floor((c d + 50) / 100)  when |d| A > 100 T,
+//   v = source                                               otherwise,
+// clamped to 0..255, which fits 16-bit lanes (the floor as (c d + 50 + 25600) / 4 / 25 - 256).
+// The exceptions are ties, where c d / 100 ends in exactly one half: the double product d A / 100
+// may then fall an ulp below the half, and whether that ulp survives the later additions depends
+// on the binade of the sums. Over all settings such a tie only ever rounds down, and does so
+// exactly for 1 <= v <= a limit that depends on d alone; at most a dozen differences of one sign
+// need it. So the plan keeps, per setting, those limits in a lookup of 32 entries indexed by
+// (d - tieBase) / tieStep for the differences that are a multiple of tieStep above tieBase, 0 for
+// every other difference: v becomes v - 1 when v <= limit. The table holds the reference's own
+// bytes (entry source * 256 + blurred); the plan checks its formula against it for every one of
+// the 65536 pairs and falls back to the table if they ever disagree.
+constexpr int32_t kCombineTies = 16;
+constexpr int32_t kCombineTieSlots = 32;
+
 struct CombinePlan {
     int32_t amount = -1;
     int32_t threshold = -1;
@@ -55,13 +65,36 @@ struct CombinePlan {
     // (p d + 2^k / 2) >> k with an arithmetic shift; quarterShift is k then, and -1 otherwise.
     int16_t quarterShift = -1;
     int16_t quarterNumerator = 0;  // p
-    uint8_t* table = nullptr;      // kCombineTableSize bytes, owned by the caller
+    // Ties rounded down: tieCount differences, none when 0. tieStep = 2^tieShift times an odd
+    // number whose inverse modulo 2^16 is tieInverse, so that a vector finds the lookup index
+    // as (d - tieBase) * tieInverse rotated right by tieShift (larger than 31 for every
+    // difference that is not a multiple of tieStep above tieBase).
+    int16_t tieCount = 0;
+    int16_t tieBase = 0;
+    int16_t tieStep = 1;
+    int16_t tieShift = 0;
+    uint16_t tieInverse = 1;
+    int16_t tieDifferences[kCombineTies] = {};  // the corrected differences and their limits,
+    uint8_t tieLimitOf[kCombineTies] = {};      // for loops without a byte shuffle
+    uint8_t tieLimits[kCombineTieSlots] = {};
+    // The same in bytes, for loops with a byte shuffle: the corrected differences all have the
+    // sign tieSide, and |d| = 16 h + l is corrected when tieRows[k][h] == |d| for layer k = 0 or
+    // 1 (1 only if tieSecondRow), with limit + 1 in tieRowLimits[k][h]. Only when every row
+    // holds at most two corrected differences and every limit is below 255 (the clamped byte
+    // then tells v <= limit).
+    bool tieNibbles = false;
+    bool tieSecondRow = false;
+    int16_t tieSide = 1;
+    uint8_t tieRows[2][16] = {};
+    uint8_t tieRowLimits[2][16] = {};
+    uint8_t* table = nullptr;  // kCombineTableSize bytes, owned by the caller
 };
 
 constexpr int32_t kCombineTableSize = 256 * 256;
 constexpr int32_t kCombineBias = 25600 + 50;  // makes c d + 50 non-negative: 100 x 256 more
 
-// Fills plan.table from CombineUnsharpLine and decides whether the formula may be used.
+// Fills plan.table from CombineUnsharpLine, finds the ties the formula must round down and decides
+// whether the formula may be used.
 void PlanCombine(int32_t amount, int32_t threshold, CombinePlan& plan);
 
 struct KernelSet {
@@ -103,7 +136,16 @@ inline void BlurSpan(const uint8_t* const* rows, const BlurPlan& plan, uint8_t* 
     }
 }
 
-inline uint8_t CombineByFormula(int32_t original, int32_t blurred, const CombinePlan& plan) {
+// The tie limit of difference d: 0 unless d is one of the plan's corrected differences.
+inline int32_t TieLimit(int32_t d, const CombinePlan& plan) {
+    if (plan.tieCount == 0) return 0;
+    const int32_t above = d - plan.tieBase;
+    if (above < 0 || above % plan.tieStep != 0 || above / plan.tieStep >= kCombineTieSlots) return 0;
+    return plan.tieLimits[above / plan.tieStep];
+}
+
+// v before the clamp, with the tie correction.
+inline int32_t CombineValue(int32_t original, int32_t blurred, const CombinePlan& plan) {
     const int32_t d = original - blurred;
     const int32_t magnitude = d < 0 ? -d : d;
     int32_t result = original;
@@ -112,6 +154,12 @@ inline uint8_t CombineByFormula(int32_t original, int32_t blurred, const Combine
         const int32_t fraction = static_cast<int32_t>(Divide(biased >> 2, plan.byTwentyFive)) - 256;
         result += plan.whole * d - (d > 0 ? plan.threshold : -plan.threshold) + fraction;
     }
+    if (result <= TieLimit(d, plan)) --result;
+    return result;
+}
+
+inline uint8_t CombineByFormula(int32_t original, int32_t blurred, const CombinePlan& plan) {
+    const int32_t result = CombineValue(original, blurred, plan);
     return static_cast<uint8_t>(result < 0 ? 0 : result > 255 ? 255 : result);
 }
 

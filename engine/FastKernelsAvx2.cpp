@@ -8,9 +8,15 @@
 
 #include <immintrin.h>
 
+#include <type_traits>
+
 namespace SharpenEngine {
 
 namespace {
+
+// The combine steps must inline into each blur loop: the variants with ties make the file large
+// enough that the compiler otherwise stops inlining them into the others.
+#define QTZ_INLINE inline __attribute__((always_inline))
 
 inline __m256i Load(const uint8_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -72,32 +78,71 @@ struct StoreSink {
 struct CombineConstants {
     explicit CombineConstants(const CombinePlan& plan)
         : whole(_mm256_set1_epi16(plan.whole)),
-          part(_mm256_set1_epi16(plan.part)),
           smallestChange(_mm256_set1_epi16(plan.smallestChange)),
           threshold(_mm256_set1_epi16(static_cast<int16_t>(plan.threshold))),
-          bias(_mm256_set1_epi16(static_cast<int16_t>(kCombineBias))),
-          offset(_mm256_set1_epi16(256)),
-          multiplier(_mm256_set1_epi16(static_cast<int16_t>(plan.byTwentyFive.multiplier))),
-          shift(_mm_cvtsi32_si128(plan.byTwentyFive.shift)),
           quarterNumerator(_mm256_set1_epi16(plan.quarterNumerator)),
           quarterHalf(_mm256_set1_epi16(static_cast<int16_t>(plan.quarterShift > 0 ? 1 << (plan.quarterShift - 1) : 0))),
-          quarterShift(_mm_cvtsi32_si128(plan.quarterShift > 0 ? plan.quarterShift : 0)) {}
-    __m256i whole, part, smallestChange, threshold, bias, offset, multiplier;
-    __m128i shift;
+          quarterShift(_mm_cvtsi32_si128(plan.quarterShift > 0 ? plan.quarterShift : 0)),
+          partUp(_mm256_set1_epi16(static_cast<int16_t>((plan.part * 32768 + 99) / 100))) {}
+    __m256i whole, smallestChange, threshold;
     __m256i quarterNumerator, quarterHalf;
     __m128i quarterShift;
+    __m256i partUp;
+};
+
+// The tie lookup of CombinePlan, only in the loops of the variant that corrects ties.
+struct TieConstants {
+    explicit TieConstants(const CombinePlan& plan)
+        : tieBase(_mm256_set1_epi16(plan.tieBase)),
+          tieInverse(_mm256_set1_epi16(static_cast<int16_t>(plan.tieInverse))),
+          tieLimitsLow(_mm256_broadcastsi128_si256(
+              _mm_loadu_si128(reinterpret_cast<const __m128i*>(plan.tieLimits)))),
+          tieLimitsHigh(_mm256_broadcastsi128_si256(
+              _mm_loadu_si128(reinterpret_cast<const __m128i*>(plan.tieLimits + 16)))),
+          tieShiftRight(_mm_cvtsi32_si128(plan.tieShift)),
+          tieShiftLeft(_mm_cvtsi32_si128(16 - plan.tieShift)),
+          rows0(Broadcast(plan.tieRows[0])),
+          rows1(Broadcast(plan.tieRows[1])),
+          limits0(Broadcast(plan.tieRowLimits[0])),
+          limits1(Broadcast(plan.tieRowLimits[1])),
+          single(_mm256_set1_epi8(static_cast<char>(plan.tieDifferences[0] < 0 ? -plan.tieDifferences[0]
+                                                                                : plan.tieDifferences[0]))),
+          singleAbove(_mm256_set1_epi8(static_cast<char>(plan.tieLimitOf[0] + 1))) {}
+    static __m256i Broadcast(const uint8_t* bytes) {
+        return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
+    }
+    __m256i tieBase, tieInverse, tieLimitsLow, tieLimitsHigh;
+    __m128i tieShiftRight, tieShiftLeft;
+    __m256i rows0, rows1, limits0, limits1, single, singleAbove;
 };
 
 // How the fraction floor((c d + 50) / 100) is computed: the general division, or for c = 0, 25,
 // 50 and 75 the shift of CombinePlan, with p = 0 (no fraction), 1 or 3.
 enum Fraction { kHundredths, kNoFraction, kShiftedDifference, kShiftedMultiple };
 
-// A combine variant as a type: whether the threshold mask is needed, and the fraction's form.
-template <bool MaskedVariant, Fraction FractionVariant>
+// A combine variant as a type: whether the threshold mask is needed, the fraction's form, and
+// whether ties are corrected (only with the general division: the others have no ties).
+enum TieForm { kNoTies, kTieSlots, kTieSingle, kTieRow, kTieRows };
+
+template <bool MaskedVariant, Fraction FractionVariant, TieForm TiesVariant = kNoTies,
+          bool PositiveVariant = false>
 struct CombineVariant {
     static constexpr bool masked = MaskedVariant;
     static constexpr Fraction fraction = FractionVariant;
+    static constexpr TieForm ties = TiesVariant;
+    static constexpr bool positive = PositiveVariant;  // the sign of the corrected differences
 };
+
+template <TieForm Form, bool Positive, class Run>
+void WithTieMask(bool masked, Run run) {
+    return masked ? run(CombineVariant<true, kHundredths, Form, Positive>{})
+                  : run(CombineVariant<false, kHundredths, Form, Positive>{});
+}
+
+template <TieForm Form, class Run>
+void WithTieSide(const CombinePlan& plan, bool masked, Run run) {
+    return plan.tieSide > 0 ? WithTieMask<Form, true>(masked, run) : WithTieMask<Form, false>(masked, run);
+}
 
 // Calls run(CombineVariant<...>{}) with the plan's variant; only for plans with `formula`.
 template <class Run>
@@ -107,6 +152,15 @@ void WithCombineVariant(const CombinePlan& plan, Run run) {
                               : plan.quarterNumerator == 1 ? kShiftedDifference
                                                            : kShiftedMultiple;
     const bool masked = plan.threshold != 0;
+    if (plan.tieCount > 0 && plan.tieNibbles) {
+        if (plan.tieCount == 1) return WithTieSide<kTieSingle>(plan, masked, run);
+        if (plan.tieSecondRow) return WithTieSide<kTieRows>(plan, masked, run);
+        return WithTieSide<kTieRow>(plan, masked, run);
+    }
+    if (plan.tieCount > 0) {
+        return masked ? run(CombineVariant<true, kHundredths, kTieSlots>{})
+                      : run(CombineVariant<false, kHundredths, kTieSlots>{});
+    }
     switch (fraction) {
         case kHundredths:
             return masked ? run(CombineVariant<true, kHundredths>{}) : run(CombineVariant<false, kHundredths>{});
@@ -125,15 +179,27 @@ void WithCombineVariant(const CombinePlan& plan, Run run) {
 // smallest change fails), so its 0 does not matter. With T = 0 the mask is not needed: the only
 // unchanged bytes are then those with d = 0 or A = 0, and for them the detail is 0 anyway.
 template <class Variant>
-inline __m256i CombineLanes(__m256i original, __m256i blurred, const CombineConstants& k) {
+QTZ_INLINE __m256i CombineValues(__m256i original, __m256i blurred, const CombineConstants& k) {
     const __m256i d = _mm256_sub_epi16(original, blurred);
     const __m256i whole = _mm256_mullo_epi16(d, k.whole);
     __m256i detail;
+    if (Variant::fraction == kHundredths && Variant::masked) {
+        // The same on |d|, where y rounded up or down gives the half-up rounding of t for d > 0
+        // and the half-down rounding of |t| for d < 0; |detail| - T saturated at 0 is then the
+        // threshold's mask too: it is 0 exactly where |t| <= T or the reference adds 0.
+        const __m256i magnitude = _mm256_abs_epi16(d);
+        const __m256i y = _mm256_add_epi16(k.partUp, _mm256_cmpgt_epi16(_mm256_setzero_si256(), d));
+        const __m256i size = _mm256_add_epi16(_mm256_mullo_epi16(magnitude, k.whole),
+                                              _mm256_mulhrs_epi16(magnitude, y));
+        return _mm256_add_epi16(original, _mm256_sign_epi16(_mm256_subs_epu16(size, k.threshold), d));
+    }
     if (Variant::fraction == kHundredths) {
-        const __m256i biased = _mm256_add_epi16(_mm256_mullo_epi16(d, k.part), k.bias);
-        const __m256i fraction =
-            _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_srli_epi16(biased, 2), k.multiplier), k.shift);
-        detail = _mm256_sub_epi16(_mm256_add_epi16(whole, fraction), k.offset);
+        // floor(c d / 100 + 1/2) as a rounding multiply by y = c 2^15 / 100 rounded up for d >= 0
+        // and down for d < 0 (c is never a multiple of 25 here, so they differ by one): the error
+        // d (y - c 2^15 / 100) / 2^15 is then never negative, so ties round up, and below
+        // 255 / 2^15 < 1/100, so nothing else moves.
+        const __m256i y = _mm256_add_epi16(k.partUp, _mm256_cmpgt_epi16(_mm256_setzero_si256(), d));
+        detail = _mm256_add_epi16(whole, _mm256_mulhrs_epi16(d, y));
     } else if (Variant::fraction == kNoFraction) {
         detail = whole;
     } else {
@@ -147,16 +213,83 @@ inline __m256i CombineLanes(__m256i original, __m256i blurred, const CombineCons
     return _mm256_add_epi16(original, _mm256_and_si256(detail, change));
 }
 
+struct NoTies {
+    explicit NoTies(const CombinePlan&) {}
+};
+
+// The lookup index of each difference (see CombinePlan), capped at 255 so that the signed pack
+// keeps it, and any index from 16 on reads zero from the low half of the lookup, any below 16 or
+// from 32 on zero from the high half.
+QTZ_INLINE __m256i TieSlots(__m256i d, const TieConstants& k) {
+    const __m256i product = _mm256_mullo_epi16(_mm256_sub_epi16(d, k.tieBase), k.tieInverse);
+    const __m256i rotated = _mm256_or_si256(_mm256_srl_epi16(product, k.tieShiftRight),
+                                            _mm256_sll_epi16(product, k.tieShiftLeft));
+    return _mm256_min_epu16(rotated, _mm256_set1_epi16(255));
+}
+
+// 32 combined bytes from the low and high unpack halves of the source and the blurred bytes.
+template <class Variant, class Ties>
+QTZ_INLINE __m256i CombineBytes(__m256i originalBytes, __m256i originalLow, __m256i originalHigh,
+                                __m256i blurredLow, __m256i blurredHigh, const CombineConstants& k,
+                                const Ties& t) {
+    const __m256i low = CombineValues<Variant>(originalLow, blurredLow, k);
+    const __m256i high = CombineValues<Variant>(originalHigh, blurredHigh, k);
+    if constexpr (Variant::ties == kNoTies) {
+        return _mm256_packus_epi16(low, high);
+    } else if constexpr (Variant::ties != kTieSlots) {
+        // |d| on the corrected side (0 on the other), and the limit + 1 where |d| is corrected
+        // (0 elsewhere): the single corrected |d|, or the entry of |d|'s row h = |d| / 16; then
+        // the clamped byte r drops by one where r < limit + 1 (r = 0 stays).
+        const __m256i blurredBytes = _mm256_packus_epi16(blurredLow, blurredHigh);
+        const __m256i magnitude = Variant::positive ? _mm256_subs_epu8(originalBytes, blurredBytes)
+                                                    : _mm256_subs_epu8(blurredBytes, originalBytes);
+        __m256i above;
+        if constexpr (Variant::ties == kTieSingle) {
+            above = _mm256_and_si256(_mm256_cmpeq_epi8(magnitude, t.single), t.singleAbove);
+        } else {
+            const __m256i row = _mm256_and_si256(_mm256_srli_epi16(magnitude, 4), _mm256_set1_epi8(0x0F));
+            above = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(t.rows0, row), magnitude),
+                                     _mm256_shuffle_epi8(t.limits0, row));
+            if constexpr (Variant::ties == kTieRows) {
+                above = _mm256_or_si256(
+                    above, _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(t.rows1, row), magnitude),
+                                            _mm256_shuffle_epi8(t.limits1, row)));
+            }
+        }
+        const __m256i r = _mm256_packus_epi16(low, high);
+        return _mm256_subs_epu8(r, _mm256_min_epu8(_mm256_subs_epu8(above, r), _mm256_set1_epi8(1)));
+    } else {
+        const __m256i slots = _mm256_packus_epi16(TieSlots(_mm256_sub_epi16(originalLow, blurredLow), t),
+                                                  TieSlots(_mm256_sub_epi16(originalHigh, blurredHigh), t));
+        const __m256i bias = _mm256_set1_epi8(0x70);
+        const __m256i limits = _mm256_or_si256(
+            _mm256_shuffle_epi8(t.tieLimitsLow, _mm256_adds_epu8(slots, bias)),
+            _mm256_shuffle_epi8(t.tieLimitsHigh,
+                                _mm256_adds_epu8(_mm256_sub_epi8(slots, _mm256_set1_epi8(16)), bias)));
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i ones = _mm256_set1_epi16(1);
+        // v - 1 where v <= its limit.
+        const __m256i correctedLow = _mm256_sub_epi16(
+            _mm256_sub_epi16(low, ones), _mm256_cmpgt_epi16(low, _mm256_unpacklo_epi8(limits, zero)));
+        const __m256i correctedHigh = _mm256_sub_epi16(
+            _mm256_sub_epi16(high, ones), _mm256_cmpgt_epi16(high, _mm256_unpackhi_epi8(limits, zero)));
+        return _mm256_packus_epi16(correctedLow, correctedHigh);
+    }
+}
+
 template <class Variant>
 struct CombineSink {
+    CombineSink(const uint8_t* source_, uint8_t* out_, const CombinePlan& plan)
+        : source(source_), out(out_), constants(plan), ties(plan) {}
     const uint8_t* source;
     uint8_t* out;
     CombineConstants constants;
-    void operator()(int32_t i, __m256i low, __m256i high) const {
+    std::conditional_t<Variant::ties != kNoTies, TieConstants, NoTies> ties;
+    QTZ_INLINE void operator()(int32_t i, __m256i low, __m256i high) const {
         const __m256i zero = _mm256_setzero_si256();
         const __m256i o = Load(source + i);
-        Store(out + i, _mm256_packus_epi16(CombineLanes<Variant>(_mm256_unpacklo_epi8(o, zero), low, constants),
-                                           CombineLanes<Variant>(_mm256_unpackhi_epi8(o, zero), high, constants)));
+        Store(out + i, CombineBytes<Variant>(o, _mm256_unpacklo_epi8(o, zero), _mm256_unpackhi_epi8(o, zero),
+                                             low, high, constants, ties));
     }
 };
 
@@ -318,7 +451,7 @@ void Combine(const uint8_t* source, const uint8_t* blurred, uint8_t* out, int32_
     int32_t done = 0;
     if (plan.formula) {
         WithCombineVariant(plan, [&](auto variant) {
-            const CombineSink<decltype(variant)> sink{source, out, CombineConstants(plan)};
+            const CombineSink<decltype(variant)> sink(source, out, plan);
             const __m256i zero = _mm256_setzero_si256();
             done = ForEachStep(length, [&](int32_t i) {
                 const __m256i b = Load(blurred + i);
@@ -339,7 +472,7 @@ void BlurCombine(const uint8_t* const* rows, const BlurPlan& plan, const uint8_t
     int32_t done = 0;
     WithCombineVariant(combine, [&](auto variant) {
         done = BlurSteps(RowList{rows}, plan, length,
-                         CombineSink<decltype(variant)>{source, out, CombineConstants(combine)});
+                         CombineSink<decltype(variant)>(source, out, combine));
     });
     BlurSpan(rows, plan, blurred, done, length);
     CombineSpan(source, blurred, out, done, length, combine);

@@ -124,9 +124,20 @@ struct CombineConstants {
           bias(_mm_set1_epi16(static_cast<int16_t>(kCombineBias))),
           offset(_mm_set1_epi16(256)),
           multiplier(_mm_set1_epi16(static_cast<int16_t>(plan.byTwentyFive.multiplier))),
-          shift(_mm_cvtsi32_si128(plan.byTwentyFive.shift)) {}
+          shift(_mm_cvtsi32_si128(plan.byTwentyFive.shift)),
+          ones(_mm_set1_epi16(1)),
+          tieCount(plan.tieCount) {
+        for (int32_t t = 0; t < tieCount; ++t) {
+            tieDifference[t] = _mm_set1_epi16(plan.tieDifferences[t]);
+            tieLimit[t] = _mm_set1_epi16(plan.tieLimitOf[t]);
+        }
+    }
     __m128i whole, part, smallestChange, threshold, bias, offset, multiplier;
     __m128i shift;
+    __m128i ones;
+    int32_t tieCount;
+    __m128i tieDifference[kCombineTies];
+    __m128i tieLimit[kCombineTies];
 };
 
 inline __m128i CombineLanes(__m128i original, __m128i blurred, const CombineConstants& k) {
@@ -139,7 +150,14 @@ inline __m128i CombineLanes(__m128i original, __m128i blurred, const CombineCons
     const __m128i signedThreshold = _mm_sub_epi16(_mm_xor_si128(k.threshold, negative), negative);
     __m128i detail = _mm_add_epi16(_mm_mullo_epi16(d, k.whole), fraction);
     detail = _mm_sub_epi16(detail, _mm_add_epi16(signedThreshold, k.offset));
-    return _mm_add_epi16(original, _mm_and_si128(detail, change));
+    const __m128i value = _mm_add_epi16(original, _mm_and_si128(detail, change));
+    if (k.tieCount == 0) return value;
+    // Without a byte shuffle, each corrected difference is compared on its own.
+    __m128i limit = _mm_setzero_si128();
+    for (int32_t t = 0; t < k.tieCount; ++t) {
+        limit = _mm_or_si128(limit, _mm_and_si128(_mm_cmpeq_epi16(d, k.tieDifference[t]), k.tieLimit[t]));
+    }
+    return _mm_sub_epi16(_mm_sub_epi16(value, k.ones), _mm_cmpgt_epi16(value, limit));
 }
 
 void Combine(const uint8_t* source, const uint8_t* blurred, uint8_t* out, int32_t length,

@@ -1,6 +1,11 @@
 // The plans that the loops of every instruction set share.
 #include "FastKernels.h"
 
+#include <algorithm>
+#include <iterator>
+#include <numeric>
+#include <vector>
+
 namespace SharpenEngine {
 
 namespace {
@@ -23,6 +28,8 @@ void PlanWideGroups(BlurPlan& plan) {
     }
 }
 
+int32_t Clamp(int32_t v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+
 }  // namespace
 
 void PlanBlur(int32_t radius, BlurPlan& plan) {
@@ -41,6 +48,90 @@ void PlanBlur(int32_t radius, BlurPlan& plan) {
     plan.narrow = plan.narrowDivider.valid && largestTap * 510 <= 32767;
     PlanWideGroups(plan);
 }
+
+namespace {
+
+// The limit each difference needs (see CombinePlan), from the table; false when a mismatch is not
+// a tie rounded down for 1 <= v <= a limit, or when the limits do not fit the plan's lookup.
+bool PlanTies(CombinePlan& plan) {
+    int32_t limit[511] = {};
+    for (int32_t original = 0; original < 256; ++original) {
+        for (int32_t b = 0; b < 256; ++b) {
+            const int32_t v = CombineValue(original, b, plan);
+            const int32_t wanted = plan.table[original * 256 + b];
+            if (Clamp(v) == wanted) continue;
+            if (Clamp(v - 1) != wanted) return false;
+            int32_t& highest = limit[original - b + 255];
+            highest = std::max(highest, v);
+        }
+    }
+    int32_t first = 511;
+    int32_t step = 0;
+    int32_t count = 0;
+    for (int32_t i = 0; i < 511; ++i) {
+        if (limit[i] == 0) continue;
+        if (first == 511) first = i;
+        step = std::gcd(step, i - first);
+        ++count;
+    }
+    if (count == 0) return true;
+    if (count > kCombineTies) return false;
+    if (step == 0) step = 1;
+    int32_t shift = 0;
+    while ((step >> shift) % 2 == 0) ++shift;
+    uint32_t odd = static_cast<uint32_t>(step) >> shift;
+    uint32_t inverse = odd;
+    for (int32_t k = 0; k < 5; ++k) inverse *= 2 - odd * inverse;
+    plan.tieBase = static_cast<int16_t>(first - 255);
+    plan.tieStep = static_cast<int16_t>(step);
+    plan.tieShift = static_cast<int16_t>(shift);
+    plan.tieInverse = static_cast<uint16_t>(inverse);
+    std::fill(std::begin(plan.tieLimits), std::end(plan.tieLimits), uint8_t{0});
+    int32_t n = 0;
+    for (int32_t i = first; i < 511; i += step) {
+        if (limit[i] == 0) continue;
+        const int32_t slot = (i - first) / step;
+        if (slot >= kCombineTieSlots || limit[i] > 255) return false;
+        plan.tieLimits[slot] = static_cast<uint8_t>(limit[i]);
+        plan.tieDifferences[n] = static_cast<int16_t>(i - 255);
+        plan.tieLimitOf[n++] = static_cast<uint8_t>(limit[i]);
+    }
+    plan.tieCount = static_cast<int16_t>(count);
+    plan.tieNibbles = true;
+    plan.tieSecondRow = false;
+    plan.tieSide = static_cast<int16_t>(plan.tieBase > 0 ? 1 : -1);
+    for (int32_t k = 0; k < 2; ++k) {
+        for (int32_t h = 0; h < 16; ++h) {
+            plan.tieRows[k][h] = static_cast<uint8_t>(h == 0 ? 0xFF : 0);  // no |d| of the row
+            plan.tieRowLimits[k][h] = 0;
+        }
+    }
+    for (int32_t t = 0; t < count; ++t) {
+        const int32_t d = plan.tieDifferences[t];
+        const int32_t magnitude = d < 0 ? -d : d;
+        const int32_t h = magnitude >> 4;
+        const int32_t k = plan.tieRowLimits[0][h] != 0 ? 1 : 0;
+        if ((d > 0) != (plan.tieSide > 0) || plan.tieLimitOf[t] >= 255 || plan.tieRowLimits[k][h] != 0) {
+            plan.tieNibbles = false;
+            break;
+        }
+        plan.tieRows[k][h] = static_cast<uint8_t>(magnitude);
+        plan.tieRowLimits[k][h] = static_cast<uint8_t>(plan.tieLimitOf[t] + 1);
+        plan.tieSecondRow = plan.tieSecondRow || k == 1;
+    }
+    for (int32_t original = 0; original < 256; ++original) {
+        for (int32_t b = 0; b < 256; ++b) {
+            if (CombineByFormula(original, b, plan) != plan.table[original * 256 + b]) {
+                plan.tieCount = 0;
+                plan.tieNibbles = false;
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
 
 void PlanCombine(int32_t amount, int32_t threshold, CombinePlan& plan) {
     // Each table row comes from the reference combine itself, so ties round exactly as it rounds them.
@@ -69,15 +160,9 @@ void PlanCombine(int32_t amount, int32_t threshold, CombinePlan& plan) {
             break;
         }
     }
-    plan.formula = plan.byTwentyFive.valid;
-    for (int32_t original = 0; original < 256 && plan.formula; ++original) {
-        for (int32_t b = 0; b < 256; ++b) {
-            if (CombineByFormula(original, b, plan) != plan.table[original * 256 + b]) {
-                plan.formula = false;
-                break;
-            }
-        }
-    }
+    plan.tieCount = 0;
+    plan.tieNibbles = false;
+    plan.formula = plan.byTwentyFive.valid && PlanTies(plan);
 }
 
 }  // namespace SharpenEngine

@@ -96,7 +96,7 @@ TEST_P(KernelLoops, BlurMatchesTheDirectSum) {
 }
 
 // The row form reads one padded row at pixel steps; the fused form combines the column blur with
-// the source at once (by the formula for amount 250, through the table for 115).
+// the source at once (by the formula for amount 250, with tie corrections for 115).
 TEST_P(KernelLoops, RowBlurAndFusedCombineMatchTheirParts) {
     const KernelSet& kernels = KernelsFor(GetParam());
     std::mt19937 random(23);
@@ -155,7 +155,7 @@ TEST_P(KernelLoops, CombineMatchesTheReferenceForEveryBytePair) {
     CombinePlan plan;
     plan.table = table.data();
     std::mt19937 random(5);
-    // 7 and 115 need the table for some thresholds (115 for all).
+    // 7 and 115 have ties that the formula corrects for some thresholds (115 for all).
     const int32_t amounts[] = {0, 1, 7, 25, 29, 99, 100, 101, 115, 175, 250, 325, 499, 500,
                                static_cast<int32_t>(random() % 501)};
     const int32_t thresholds[] = {0, 1, 254, 255, static_cast<int32_t>(random() % 256)};
@@ -182,6 +182,51 @@ TEST_P(KernelLoops, CombineMatchesTheReferenceForEveryBytePair) {
             }
         }
     }
+}
+
+// Settings whose ties the formula must round down (hundredths 15, 26, 30, 55, 05, 37 make ties,
+// each with its own spacing of differences), at the thresholds 0, 1, 254 and 255: the plan takes
+// the formula with tie corrections, never the table, and every byte pair, with the corrections
+// in the vector steps and in the scalar tail, is the reference's, by either lookup.
+TEST_P(KernelLoops, TieCorrectionsMatchTheReferenceForEveryBytePair) {
+    const KernelSet& kernels = KernelsFor(GetParam());
+    constexpr int32_t kPairs = 256 * 256;
+    constexpr int32_t kLength = kPairs + 2 + 3 * 7;
+    std::vector<uint8_t> source(kLength), blurred(kLength);
+    for (int32_t i = 0; i < kLength; ++i) {
+        source[static_cast<std::size_t>(i)] = static_cast<uint8_t>((i % kPairs) >> 8);
+        blurred[static_cast<std::size_t>(i)] = static_cast<uint8_t>(i * 7 + (i >> 8));
+    }
+    std::vector<uint8_t> table(kCombineTableSize);
+    CombinePlan plan;
+    plan.table = table.data();
+    int32_t corrected = 0;
+    for (const int32_t amount : {115, 226, 230, 255, 305, 137}) {
+        for (const int32_t threshold : {0, 1, 254, 255}) {
+            PlanCombine(amount, threshold, plan);
+            ASSERT_TRUE(plan.formula) << "amount " << amount << " threshold " << threshold;
+            corrected += plan.tieCount > 0;
+            std::vector<uint8_t> expected = blurred;
+            CombineUnsharpLine(source.data(), kLength / 3, expected.data(), amount, threshold);
+            std::vector<uint8_t> out(kLength);
+            kernels.combine(source.data(), blurred.data(), out.data(), kLength, plan);
+            ASSERT_EQ(out, expected) << "amount " << amount << " threshold " << threshold;
+            // The lookup by slots, which the few settings without byte rows use.
+            CombinePlan bySlots = plan;
+            bySlots.tieNibbles = false;
+            kernels.combine(source.data(), blurred.data(), out.data(), kLength, bySlots);
+            ASSERT_EQ(out, expected) << "by slots, amount " << amount << " threshold " << threshold;
+            // Without its corrections the formula is wrong for such a setting.
+            if (plan.tieCount > 0) {
+                CombinePlan plain = plan;
+                plain.tieCount = 0;
+                plain.tieNibbles = false;
+                kernels.combine(source.data(), blurred.data(), out.data(), kLength, plain);
+                EXPECT_NE(out, expected) << "amount " << amount << " threshold " << threshold;
+            }
+        }
+    }
+    EXPECT_GE(corrected, 12);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, KernelLoops,
