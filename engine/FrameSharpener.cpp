@@ -1,9 +1,10 @@
 // The fast frame driver. The frame is cut into tiles: bands of rows and strips of columns, narrow
-// enough for the cache and as many as keep the workers busy with the least work repeated. A tile blurs the rows it needs (N more above and below, N
-// more pixels left and right) into a ring of 2N + 1 row-blurred rows, blurs the columns straight
-// from that ring and combines each finished row with the source at once. The row-blurred bytes are
-// truncated to 8 bits, as the reference stores them, and the column blur reads them in the same
-// symmetric order, so the transposition of the reference is not needed.
+// enough for the cache and as many as keep the workers busy with the least work repeated. A tile
+// blurs the rows it needs (N more above and below, N more pixels left and right) into a ring of
+// 2N + 1 row-blurred rows, blurs the columns straight from that ring and combines each finished
+// row with the source at once. The row-blurred bytes are truncated to 8 bits, as the reference
+// stores them, and the column blur reads them in the same symmetric order, so the transposition
+// of the reference is not needed.
 #include "FrameSharpener.h"
 
 #include "FastKernels.h"
