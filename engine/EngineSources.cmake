@@ -2,8 +2,8 @@
 # library and for the fuzz target (a project of its own, built with clang).
 #
 # SSE2 is the floor of every x86 target; AVX2 is chosen at run time, so only its own file is
-# compiled for it. On x86-64 the SIMD files get -O3 (a few per cent); on 32-bit x86, with half the
-# vector registers, -O3 measured slower than -O2.
+# compiled for it. The SIMD files get -O3: on x86-64 a few per cent; on 32-bit x86, where -O2
+# leaves each 32-byte step of the AVX2 loops a call of its own, up to a quarter.
 function(qtz_add_engine_sources target)
   set(dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
   # Every build computes the same bytes: no fused multiply-add.
@@ -20,10 +20,7 @@ function(qtz_add_engine_sources target)
     ${dir}/UsableProcessors.cpp)
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86|x86)$")
     target_compile_definitions(${target} PUBLIC QTZ_ENGINE_X86)
-    set(optimisation)
-    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-      set(optimisation -O3)
-    endif()
+    set(optimisation -O3)
     set(kernel_files
       FastKernelsSse2.cpp -msse2
       FastKernelsAvx2.cpp -mavx2)

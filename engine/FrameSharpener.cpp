@@ -1,9 +1,10 @@
 // The fast frame driver. The frame is cut into tiles: bands of rows and strips of columns, narrow
-// enough for the cache and as many as keep the workers busy with the least work repeated. A tile blurs the rows it needs (N more above and below, N
-// more pixels left and right) into a ring of 2N + 1 row-blurred rows, blurs the columns straight
-// from that ring and combines each finished row with the source at once. The row-blurred bytes are
-// truncated to 8 bits, as the reference stores them, and the column blur reads them in the same
-// symmetric order, so the transposition of the reference is not needed.
+// enough for the cache and as many as keep the workers busy with the least work repeated. A tile
+// blurs the rows it needs (N more above and below, N more pixels left and right) into a ring of
+// 2N + 1 row-blurred rows, blurs the columns straight from that ring and combines each finished
+// row with the source at once. The row-blurred bytes are truncated to 8 bits, as the reference
+// stores them, and the column blur reads them in the same symmetric order, so the transposition
+// of the reference is not needed.
 #include "FrameSharpener.h"
 
 #include "FastKernels.h"
@@ -77,7 +78,10 @@ Tiling ChooseTiling(int32_t width, int32_t height, int32_t half, int32_t threads
         const int32_t mostStrips = std::min(width, fewestStrips + 2 * threads);
         for (int32_t strips = fewestStrips; strips <= mostStrips; ++strips) {
             const int64_t tiles = int64_t{bands} * strips;
-            const int64_t rounds = (tiles - 1) / threads + 1;
+            // Rounds of tiles on all threads plus those on one fewer: on a shared machine a
+            // processor is often busy elsewhere, and a few tiles a thread even that out.
+            const int64_t rounds =
+                (tiles - 1) / threads + 1 + (threads > 1 ? (tiles - 1) / (threads - 1) + 1 : 0);
             const int64_t pixels = (width - 1) / strips + 1;
             const int64_t cost = rounds * (pixels * (2 * rows + 2 * half) + rows * kRowCallPixels);
             if (bestCost < 0 || cost < bestCost) {

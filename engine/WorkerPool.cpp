@@ -20,6 +20,9 @@ inline void Relax() {
 #endif
 }
 
+// The task index of a call that takes no more claims; above any count.
+constexpr uint64_t kClosed = 0x7FFFFFFF;
+
 // Calls done() until it is true or kSpinTime has passed (only once unless spin); returns its last
 // answer.
 template <typename Done>
@@ -70,10 +73,12 @@ void WorkerPool::Stop() {
 }
 
 void WorkerPool::Drain(uint32_t call, int32_t worker) {
+    // next_ before the fields: fields of a later call than the one read are stored only after
+    // next_ has been closed, so the compare-and-swap below then fails.
+    uint64_t claim = next_.load(std::memory_order_acquire);
     const Task task = task_.load(std::memory_order_acquire);
     void* const context = context_.load(std::memory_order_acquire);
     const int32_t count = count_.load(std::memory_order_acquire);
-    uint64_t claim = next_.load(std::memory_order_acquire);
     for (;;) {
         if (static_cast<uint32_t>(claim >> 32) != call) return;
         const int32_t index = static_cast<int32_t>(static_cast<uint32_t>(claim));
@@ -113,13 +118,17 @@ void WorkerPool::Run(int32_t count, Task task, void* context) {
         for (int32_t i = 0; i < count; ++i) task(context, i, 0);
         return;
     }
-    // Every task of the previous call has finished and none of it is left to claim, so no worker
-    // can claim anything until next_ names this call.
-    task_.store(task, std::memory_order_relaxed);
-    context_.store(context, std::memory_order_relaxed);
-    count_.store(count, std::memory_order_relaxed);
+    // Every task of the previous call has finished, but a worker may still hold its fields and
+    // its last claim: closing the call first makes that claim fail against the new fields (a
+    // larger count would otherwise let it run a task twice and miscount done_). No worker can
+    // claim anything until next_ names this call.
+    const uint64_t previous = next_.load(std::memory_order_relaxed);
+    next_.store((previous & ~uint64_t{0xFFFFFFFF}) | kClosed, std::memory_order_release);
+    task_.store(task, std::memory_order_release);
+    context_.store(context, std::memory_order_release);
+    count_.store(count, std::memory_order_release);
     done_.store(0, std::memory_order_relaxed);
-    const uint32_t call = static_cast<uint32_t>(next_.load(std::memory_order_relaxed) >> 32) + 1;
+    const uint32_t call = static_cast<uint32_t>(previous >> 32) + 1;
     bool wakeSleepers = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
