@@ -259,8 +259,13 @@ refused_without_rights() {
   local script err status check_key='SOFTWARE\Classes\QTZUsMsk.RightsCheck'
   wine64 "$work/read-only-key.exe" "$check_key" || return 1
   for script in install.cmd uninstall.cmd; do
-    status=0
-    err=$(cd "$zipdir" && timeout 120 /usr/lib/wine/wine64 cmd /c $script 2>&1 >/dev/null) || status=$?
+    # A Wine process that could not start under load ends at once, silent, with status 1: one
+    # more try tells that from a script that answered.
+    for attempt in 1 2; do
+      status=0
+      err=$(cd "$zipdir" && timeout 120 /usr/lib/wine/wine64 cmd /c $script 2>&1 >/dev/null) || status=$?
+      [ "$status" = 1 ] && [ -z "$err" ] || break
+    done
     [ "$status" = 5 ] && grep -qF "This needs administrator rights" <<<"$err" ||
       { echo "$script: exit $status: $err" >&2; wine64 "$work/read-only-key.exe" --remove "$check_key"; return 1; }
   done
