@@ -298,14 +298,15 @@ struct CombineSink {
 // fixes the kernel's half width at compile time (the loops unroll); 0 reads it from the plan.
 // Returns the bytes covered, as ForEachStep does; the caller finishes shorter rows.
 #if defined(__i386__)
-// Each loop in a function of its own, so that the register allocation of one does not depend on
-// the others inlined beside it.
-#define QTZ_NARROW_LOOP __attribute__((noinline))
+// Each blur loop in a function of its own: with eight vector registers, the allocation of a loop
+// inlined beside the others (the switch below, the sinks' variants) spilled far more.
+#define QTZ_BLUR_LOOP __attribute__((noinline))
 #else
-#define QTZ_NARROW_LOOP
+#define QTZ_BLUR_LOOP
 #endif
+
 template <int32_t Half, class Rows, class Sink>
-QTZ_NARROW_LOOP int32_t BlurNarrow(const Rows& rowList, const BlurPlan& plan, int32_t length, const Sink& sinkRef) {
+QTZ_BLUR_LOOP int32_t BlurNarrow(const Rows& rowList, const BlurPlan& plan, int32_t length, const Sink& sinkRef) {
     const int32_t half = Half > 0 ? Half : plan.half;
     constexpr int32_t kTaps = Half > 0 ? 2 * Half + 1 : kMaxKernelTaps;
     const auto rows = LocalRows<kTaps>(rowList, 2 * half + 1);
@@ -314,55 +315,22 @@ QTZ_NARROW_LOOP int32_t BlurNarrow(const Rows& rowList, const BlurPlan& plan, in
     const __m256i centreTap = Broadcast16(plan.taps[half]);
     const __m256i multiplier = Broadcast16(plan.narrowDivider.multiplier);
     const __m128i shift = _mm_cvtsi32_si128(plan.narrowDivider.shift);
-#if defined(__i386__)
-    constexpr bool kWiden = Half == 0 || Half >= 4;
-#else
-    constexpr bool kWiden = false;
-#endif
-    if constexpr (kWiden) {
-        // Eight vector registers cannot hold the byte rows, both unpack halves and the sums, so the
-        // compiler loaded every row twice (often across a cache line) and spilled. Zero-extending
-        // loads of 16 bytes need one sum and one row at a time; tap * (a + b) is the same 16-bit lane
-        // as the maddubs product, and the lane swap restores the unpack order the sinks expect.
-        // With two or three pairs the unpacks cost less.
-        __m256i tapWords[Half > 0 ? Half : kMaxKernelTaps / 2];
-        for (int32_t k = 0; k < half; ++k) tapWords[k] = Broadcast16(plan.taps[k]);
-        const auto widen = [](const uint8_t* p) {
-            return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-        };
-        return ForEachStep(length, [&](int32_t i) {
-            __m256i sums[2];
-            for (int32_t h = 0; h < 2; ++h) {
-                const int32_t at = i + 16 * h;
-                __m256i sum = _mm256_mullo_epi16(widen(rows[half] + at), centreTap);
+    __m256i tapBytes[Half > 0 ? Half : kMaxKernelTaps / 2];
+    for (int32_t k = 0; k < half; ++k) tapBytes[k] = _mm256_set1_epi8(static_cast<char>(plan.taps[k]));
+    return ForEachStep(length, [&](int32_t i) {
+        const __m256i centre = Load(rows[half] + i);
+        __m256i low = _mm256_mullo_epi16(_mm256_unpacklo_epi8(centre, zero), centreTap);
+        __m256i high = _mm256_mullo_epi16(_mm256_unpackhi_epi8(centre, zero), centreTap);
 #pragma GCC unroll 8
-                for (int32_t k = 0; k < half; ++k) {
-                    const __m256i pair = _mm256_add_epi16(widen(rows[k] + at), widen(rows[2 * half - k] + at));
-                    sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(pair, tapWords[k]));
-                }
-                sums[h] = _mm256_srl_epi16(_mm256_mulhi_epu16(sum, multiplier), shift);
-            }
-            sink(i, _mm256_permute2x128_si256(sums[0], sums[1], 0x20),
-                 _mm256_permute2x128_si256(sums[0], sums[1], 0x31));
-        });
-    } else {
-        __m256i tapBytes[Half > 0 ? Half : kMaxKernelTaps / 2];
-        for (int32_t k = 0; k < half; ++k) tapBytes[k] = _mm256_set1_epi8(static_cast<char>(plan.taps[k]));
-        return ForEachStep(length, [&](int32_t i) {
-            const __m256i centre = Load(rows[half] + i);
-            __m256i low = _mm256_mullo_epi16(_mm256_unpacklo_epi8(centre, zero), centreTap);
-            __m256i high = _mm256_mullo_epi16(_mm256_unpackhi_epi8(centre, zero), centreTap);
-#pragma GCC unroll 8
-            for (int32_t k = 0; k < half; ++k) {
-                const __m256i a = Load(rows[k] + i);
-                const __m256i b = Load(rows[2 * half - k] + i);
-                low = _mm256_add_epi16(low, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), tapBytes[k]));
-                high = _mm256_add_epi16(high, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), tapBytes[k]));
-            }
-            sink(i, _mm256_srl_epi16(_mm256_mulhi_epu16(low, multiplier), shift),
-                 _mm256_srl_epi16(_mm256_mulhi_epu16(high, multiplier), shift));
-        });
-    }
+        for (int32_t k = 0; k < half; ++k) {
+            const __m256i a = Load(rows[k] + i);
+            const __m256i b = Load(rows[2 * half - k] + i);
+            low = _mm256_add_epi16(low, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), tapBytes[k]));
+            high = _mm256_add_epi16(high, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), tapBytes[k]));
+        }
+        sink(i, _mm256_srl_epi16(_mm256_mulhi_epu16(low, multiplier), shift),
+             _mm256_srl_epi16(_mm256_mulhi_epu16(high, multiplier), shift));
+    });
 }
 
 // Two 16-bit taps in each 32-bit lane, for madd.
@@ -397,7 +365,7 @@ inline void MultiplyAdd(__m256i firstLow, __m256i firstHigh, __m256i secondLow, 
 // a group at a time (see BlurPlan); the inner pairs' 16-bit sums (at most 510) and taps go two at
 // a time through madd.
 template <class Rows, class Sink>
-int32_t BlurWide(const Rows& rowList, const BlurPlan& plan, int32_t length, const Sink& sinkRef) {
+QTZ_BLUR_LOOP int32_t BlurWide(const Rows& rowList, const BlurPlan& plan, int32_t length, const Sink& sinkRef) {
     const int32_t half = plan.half;
     const auto rows = LocalRows<kMaxKernelTaps>(rowList, 2 * half + 1);
     const Sink sink = sinkRef;
