@@ -297,8 +297,16 @@ struct CombineSink {
 // (a, b); the plan allows this path only when that product fits a signed 16-bit lane. Half > 0
 // fixes the kernel's half width at compile time (the loops unroll); 0 reads it from the plan.
 // Returns the bytes covered, as ForEachStep does; the caller finishes shorter rows.
+#if defined(__i386__)
+// Each blur loop in a function of its own: with eight vector registers, the allocation of a loop
+// inlined beside the others (the switch below, the sinks' variants) spilled far more.
+#define QTZ_BLUR_LOOP __attribute__((noinline))
+#else
+#define QTZ_BLUR_LOOP
+#endif
+
 template <int32_t Half, class Rows, class Sink>
-int32_t BlurNarrow(const Rows& rowList, const BlurPlan& plan, int32_t length, const Sink& sinkRef) {
+QTZ_BLUR_LOOP int32_t BlurNarrow(const Rows& rowList, const BlurPlan& plan, int32_t length, const Sink& sinkRef) {
     const int32_t half = Half > 0 ? Half : plan.half;
     constexpr int32_t kTaps = Half > 0 ? 2 * Half + 1 : kMaxKernelTaps;
     const auto rows = LocalRows<kTaps>(rowList, 2 * half + 1);
@@ -357,7 +365,7 @@ inline void MultiplyAdd(__m256i firstLow, __m256i firstHigh, __m256i secondLow, 
 // a group at a time (see BlurPlan); the inner pairs' 16-bit sums (at most 510) and taps go two at
 // a time through madd.
 template <class Rows, class Sink>
-int32_t BlurWide(const Rows& rowList, const BlurPlan& plan, int32_t length, const Sink& sinkRef) {
+QTZ_BLUR_LOOP int32_t BlurWide(const Rows& rowList, const BlurPlan& plan, int32_t length, const Sink& sinkRef) {
     const int32_t half = plan.half;
     const auto rows = LocalRows<kMaxKernelTaps>(rowList, 2 * half + 1);
     const Sink sink = sinkRef;
