@@ -87,6 +87,9 @@ struct CombinePlan {
     int16_t tieSide = 1;
     uint8_t tieRows[2][16] = {};
     uint8_t tieRowLimits[2][16] = {};
+    // Every limit is at least the largest v of its difference, so a corrected difference always
+    // takes v - 1 (v <= 0 stays 0 after the clamp): the loops then skip the limit.
+    bool tieEveryValue = false;
     uint8_t* table = nullptr;  // kCombineTableSize bytes, owned by the caller
 };
 

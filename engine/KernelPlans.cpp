@@ -55,9 +55,12 @@ namespace {
 // a tie rounded down for 1 <= v <= a limit, or when the limits do not fit the plan's lookup.
 bool PlanTies(CombinePlan& plan) {
     int32_t limit[511] = {};
+    int32_t largest[511];
+    std::fill(std::begin(largest), std::end(largest), -32768);
     for (int32_t original = 0; original < 256; ++original) {
         for (int32_t b = 0; b < 256; ++b) {
             const int32_t v = CombineValue(original, b, plan);
+            largest[original - b + 255] = std::max(largest[original - b + 255], v);
             const int32_t wanted = plan.table[original * 256 + b];
             if (Clamp(v) == wanted) continue;
             if (Clamp(v - 1) != wanted) return false;
@@ -88,8 +91,10 @@ bool PlanTies(CombinePlan& plan) {
     plan.tieInverse = static_cast<uint16_t>(inverse);
     std::fill(std::begin(plan.tieLimits), std::end(plan.tieLimits), uint8_t{0});
     int32_t n = 0;
+    bool every = true;
     for (int32_t i = first; i < 511; i += step) {
         if (limit[i] == 0) continue;
+        every = every && limit[i] >= largest[i];
         const int32_t slot = (i - first) / step;
         if (slot >= kCombineTieSlots || limit[i] > 255) return false;
         plan.tieLimits[slot] = static_cast<uint8_t>(limit[i]);
@@ -97,6 +102,7 @@ bool PlanTies(CombinePlan& plan) {
         plan.tieLimitOf[n++] = static_cast<uint8_t>(limit[i]);
     }
     plan.tieCount = static_cast<int16_t>(count);
+    plan.tieEveryValue = every;
     plan.tieNibbles = true;
     plan.tieSecondRow = false;
     plan.tieSide = static_cast<int16_t>(plan.tieBase > 0 ? 1 : -1);
@@ -124,6 +130,7 @@ bool PlanTies(CombinePlan& plan) {
             if (CombineByFormula(original, b, plan) != plan.table[original * 256 + b]) {
                 plan.tieCount = 0;
                 plan.tieNibbles = false;
+                plan.tieEveryValue = false;
                 return false;
             }
         }
@@ -162,6 +169,7 @@ void PlanCombine(int32_t amount, int32_t threshold, CombinePlan& plan) {
     }
     plan.tieCount = 0;
     plan.tieNibbles = false;
+    plan.tieEveryValue = false;
     plan.formula = plan.byTwentyFive.valid && PlanTies(plan);
 }
 
