@@ -110,13 +110,15 @@ struct TieConstants {
           single(_mm256_set1_epi8(static_cast<char>(plan.tieDifferences[0] < 0 ? -plan.tieDifferences[0]
                                                                                 : plan.tieDifferences[0]))),
           singleAbove(_mm256_set1_epi8(static_cast<char>(plan.tieLimitOf[0] + 1))),
-          singleDifference(_mm256_set1_epi16(plan.tieDifferences[0])) {}
+          singleDifference(_mm256_set1_epi16(plan.tieDifferences[0])),
+          rowShift(_mm_cvtsi32_si128(plan.tieRowShift)) {}
     static __m256i Broadcast(const uint8_t* bytes) {
         return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
     }
     __m256i tieBase, tieInverse, tieLimitsLow, tieLimitsHigh;
     __m128i tieShiftRight, tieShiftLeft;
     __m256i rows0, rows1, limits0, limits1, single, singleAbove, singleDifference;
+    __m128i rowShift;
 };
 
 // How the fraction floor((c d + 50) / 100) is computed: the general division, or for c = 0, 25,
@@ -254,7 +256,7 @@ QTZ_INLINE __m256i CombineBytes(__m256i originalBytes, __m256i originalLow, __m2
         const __m256i blurredBytes = _mm256_packus_epi16(blurredLow, blurredHigh);
         const __m256i magnitude = Variant::positive ? _mm256_subs_epu8(originalBytes, blurredBytes)
                                                     : _mm256_subs_epu8(blurredBytes, originalBytes);
-        const __m256i row = _mm256_and_si256(_mm256_srli_epi16(magnitude, 4), _mm256_set1_epi8(0x0F));
+        const __m256i row = _mm256_and_si256(_mm256_srl_epi16(magnitude, t.rowShift), _mm256_set1_epi8(0x0F));
         __m256i corrected = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(t.rows0, row), magnitude);
         if constexpr (Variant::ties == kTieRowsEvery) {
             corrected = _mm256_or_si256(corrected, _mm256_cmpeq_epi8(_mm256_shuffle_epi8(t.rows1, row), magnitude));
@@ -271,7 +273,7 @@ QTZ_INLINE __m256i CombineBytes(__m256i originalBytes, __m256i originalLow, __m2
         if constexpr (Variant::ties == kTieSingle) {
             above = _mm256_and_si256(_mm256_cmpeq_epi8(magnitude, t.single), t.singleAbove);
         } else {
-            const __m256i row = _mm256_and_si256(_mm256_srli_epi16(magnitude, 4), _mm256_set1_epi8(0x0F));
+            const __m256i row = _mm256_and_si256(_mm256_srl_epi16(magnitude, t.rowShift), _mm256_set1_epi8(0x0F));
             above = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(t.rows0, row), magnitude),
                                      _mm256_shuffle_epi8(t.limits0, row));
             if constexpr (Variant::ties == kTieRows) {

@@ -106,16 +106,32 @@ bool PlanTies(CombinePlan& plan) {
     plan.tieNibbles = true;
     plan.tieSecondRow = false;
     plan.tieSide = static_cast<int16_t>(plan.tieBase > 0 ? 1 : -1);
+    // The row of |d| is bits tieRowShift to tieRowShift + 3: the shift that gives each corrected
+    // difference a row of its own if one does, so that one lookup finds them all.
+    int32_t rowShift = -1;
+    for (int32_t pass = 1; pass <= 2 && rowShift < 0; ++pass) {
+        for (int32_t bits = 4; bits >= 0 && rowShift < 0; --bits) {
+            int32_t perRow[16] = {};
+            bool fits = true;
+            for (int32_t t = 0; t < count; ++t) {
+                const int32_t d = plan.tieDifferences[t];
+                fits = fits && ++perRow[((d < 0 ? -d : d) >> bits) & 15] <= pass;
+            }
+            if (fits) rowShift = bits;
+        }
+    }
+    plan.tieRowShift = static_cast<int16_t>(rowShift < 0 ? 4 : rowShift);
     for (int32_t k = 0; k < 2; ++k) {
         for (int32_t h = 0; h < 16; ++h) {
-            plan.tieRows[k][h] = static_cast<uint8_t>(h == 0 ? 0xFF : 0);  // no |d| of the row
+            // A |d| of another row, which no |d| of this row equals.
+            plan.tieRows[k][h] = static_cast<uint8_t>(((h + 1) & 15) << plan.tieRowShift);
             plan.tieRowLimits[k][h] = 0;
         }
     }
     for (int32_t t = 0; t < count; ++t) {
         const int32_t d = plan.tieDifferences[t];
         const int32_t magnitude = d < 0 ? -d : d;
-        const int32_t h = magnitude >> 4;
+        const int32_t h = (magnitude >> plan.tieRowShift) & 15;
         const int32_t k = plan.tieRowLimits[0][h] != 0 ? 1 : 0;
         if ((d > 0) != (plan.tieSide > 0) || plan.tieLimitOf[t] >= 255 || plan.tieRowLimits[k][h] != 0) {
             plan.tieNibbles = false;
