@@ -78,15 +78,20 @@ struct CombinePlan {
     uint8_t tieLimitOf[kCombineTies] = {};      // for loops without a byte shuffle
     uint8_t tieLimits[kCombineTieSlots] = {};
     // The same in bytes, for loops with a byte shuffle: the corrected differences all have the
-    // sign tieSide, and |d| = 16 h + l is corrected when tieRows[k][h] == |d| for layer k = 0 or
-    // 1 (1 only if tieSecondRow), with limit + 1 in tieRowLimits[k][h]. Only when every row
+    // sign tieSide, and |d| in row h = (|d| >> tieRowShift) & 15 (a shift of 0 to 4) is corrected
+    // when tieRows[k][h] == |d| for layer k = 0 or 1 (1 only if tieSecondRow), with limit + 1 in
+    // tieRowLimits[k][h]. Only when every row
     // holds at most two corrected differences and every limit is below 255 (the clamped byte
     // then tells v <= limit).
     bool tieNibbles = false;
     bool tieSecondRow = false;
     int16_t tieSide = 1;
+    int16_t tieRowShift = 4;
     uint8_t tieRows[2][16] = {};
     uint8_t tieRowLimits[2][16] = {};
+    // Every limit is at least the largest v of its difference, so a corrected difference always
+    // takes v - 1 (v <= 0 stays 0 after the clamp): the loops then skip the limit.
+    bool tieEveryValue = false;
     uint8_t* table = nullptr;  // kCombineTableSize bytes, owned by the caller
 };
 

@@ -17,6 +17,8 @@ namespace {
 // The combine steps must inline into each blur loop: the variants with ties make the file large
 // enough that the compiler otherwise stops inlining them into the others.
 #define QTZ_INLINE inline __attribute__((always_inline))
+// The same for the step lambdas, which otherwise become one call per 32 bytes in those variants.
+#define QTZ_STEP __attribute__((always_inline))
 
 inline __m256i Load(const uint8_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -107,13 +109,16 @@ struct TieConstants {
           limits1(Broadcast(plan.tieRowLimits[1])),
           single(_mm256_set1_epi8(static_cast<char>(plan.tieDifferences[0] < 0 ? -plan.tieDifferences[0]
                                                                                 : plan.tieDifferences[0]))),
-          singleAbove(_mm256_set1_epi8(static_cast<char>(plan.tieLimitOf[0] + 1))) {}
+          singleAbove(_mm256_set1_epi8(static_cast<char>(plan.tieLimitOf[0] + 1))),
+          singleDifference(_mm256_set1_epi16(plan.tieDifferences[0])),
+          rowShift(_mm_cvtsi32_si128(plan.tieRowShift)) {}
     static __m256i Broadcast(const uint8_t* bytes) {
         return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
     }
     __m256i tieBase, tieInverse, tieLimitsLow, tieLimitsHigh;
     __m128i tieShiftRight, tieShiftLeft;
-    __m256i rows0, rows1, limits0, limits1, single, singleAbove;
+    __m256i rows0, rows1, limits0, limits1, single, singleAbove, singleDifference;
+    __m128i rowShift;
 };
 
 // How the fraction floor((c d + 50) / 100) is computed: the general division, or for c = 0, 25,
@@ -122,7 +127,8 @@ enum Fraction { kHundredths, kNoFraction, kShiftedDifference, kShiftedMultiple }
 
 // A combine variant as a type: whether the threshold mask is needed, the fraction's form, and
 // whether ties are corrected (only with the general division: the others have no ties).
-enum TieForm { kNoTies, kTieSlots, kTieSingle, kTieRow, kTieRows };
+// The Every forms are for plans with tieEveryValue.
+enum TieForm { kNoTies, kTieSlots, kTieSingle, kTieRow, kTieRows, kTieSingleEvery, kTieRowEvery, kTieRowsEvery };
 
 template <bool MaskedVariant, Fraction FractionVariant, TieForm TiesVariant = kNoTies,
           bool PositiveVariant = false>
@@ -152,6 +158,11 @@ void WithCombineVariant(const CombinePlan& plan, Run run) {
                               : plan.quarterNumerator == 1 ? kShiftedDifference
                                                            : kShiftedMultiple;
     const bool masked = plan.threshold != 0;
+    if (plan.tieCount > 0 && plan.tieNibbles && plan.tieEveryValue) {
+        if (plan.tieCount == 1) return WithTieMask<kTieSingleEvery, false>(masked, run);
+        if (plan.tieSecondRow) return WithTieSide<kTieRowsEvery>(plan, masked, run);
+        return WithTieSide<kTieRowEvery>(plan, masked, run);
+    }
     if (plan.tieCount > 0 && plan.tieNibbles) {
         if (plan.tieCount == 1) return WithTieSide<kTieSingle>(plan, masked, run);
         if (plan.tieSecondRow) return WithTieSide<kTieRows>(plan, masked, run);
@@ -236,6 +247,21 @@ QTZ_INLINE __m256i CombineBytes(__m256i originalBytes, __m256i originalLow, __m2
     const __m256i high = CombineValues<Variant>(originalHigh, blurredHigh, k);
     if constexpr (Variant::ties == kNoTies) {
         return _mm256_packus_epi16(low, high);
+    } else if constexpr (Variant::ties == kTieSingleEvery) {
+        // v - 1 on 16-bit lanes, where the pack clamps it.
+        return _mm256_packus_epi16(
+            _mm256_add_epi16(low, _mm256_cmpeq_epi16(_mm256_sub_epi16(originalLow, blurredLow), t.singleDifference)),
+            _mm256_add_epi16(high, _mm256_cmpeq_epi16(_mm256_sub_epi16(originalHigh, blurredHigh), t.singleDifference)));
+    } else if constexpr (Variant::ties == kTieRowEvery || Variant::ties == kTieRowsEvery) {
+        const __m256i blurredBytes = _mm256_packus_epi16(blurredLow, blurredHigh);
+        const __m256i magnitude = Variant::positive ? _mm256_subs_epu8(originalBytes, blurredBytes)
+                                                    : _mm256_subs_epu8(blurredBytes, originalBytes);
+        const __m256i row = _mm256_and_si256(_mm256_srl_epi16(magnitude, t.rowShift), _mm256_set1_epi8(0x0F));
+        __m256i corrected = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(t.rows0, row), magnitude);
+        if constexpr (Variant::ties == kTieRowsEvery) {
+            corrected = _mm256_or_si256(corrected, _mm256_cmpeq_epi8(_mm256_shuffle_epi8(t.rows1, row), magnitude));
+        }
+        return _mm256_subs_epu8(_mm256_packus_epi16(low, high), _mm256_and_si256(corrected, _mm256_set1_epi8(1)));
     } else if constexpr (Variant::ties != kTieSlots) {
         // |d| on the corrected side (0 on the other), and the limit + 1 where |d| is corrected
         // (0 elsewhere): the single corrected |d|, or the entry of |d|'s row h = |d| / 16; then
@@ -247,7 +273,7 @@ QTZ_INLINE __m256i CombineBytes(__m256i originalBytes, __m256i originalLow, __m2
         if constexpr (Variant::ties == kTieSingle) {
             above = _mm256_and_si256(_mm256_cmpeq_epi8(magnitude, t.single), t.singleAbove);
         } else {
-            const __m256i row = _mm256_and_si256(_mm256_srli_epi16(magnitude, 4), _mm256_set1_epi8(0x0F));
+            const __m256i row = _mm256_and_si256(_mm256_srl_epi16(magnitude, t.rowShift), _mm256_set1_epi8(0x0F));
             above = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(t.rows0, row), magnitude),
                                      _mm256_shuffle_epi8(t.limits0, row));
             if constexpr (Variant::ties == kTieRows) {
@@ -317,7 +343,7 @@ QTZ_BLUR_LOOP int32_t BlurNarrow(const Rows& rowList, const BlurPlan& plan, int3
     const __m128i shift = _mm_cvtsi32_si128(plan.narrowDivider.shift);
     __m256i tapBytes[Half > 0 ? Half : kMaxKernelTaps / 2];
     for (int32_t k = 0; k < half; ++k) tapBytes[k] = _mm256_set1_epi8(static_cast<char>(plan.taps[k]));
-    return ForEachStep(length, [&](int32_t i) {
+    return ForEachStep(length, [&](int32_t i) QTZ_STEP {
         const __m256i centre = Load(rows[half] + i);
         __m256i low = _mm256_mullo_epi16(_mm256_unpacklo_epi8(centre, zero), centreTap);
         __m256i high = _mm256_mullo_epi16(_mm256_unpackhi_epi8(centre, zero), centreTap);
@@ -383,7 +409,7 @@ QTZ_BLUR_LOOP int32_t BlurWide(const Rows& rowList, const BlurPlan& plan, int32_
                           : k < half     ? TapPair(plan.taps[k], plan.taps[half])
                                          : TapPair(plan.taps[half], 0);
     }
-    return ForEachStep(length, [&](int32_t i) {
+    return ForEachStep(length, [&](int32_t i) QTZ_STEP {
         __m256i sum[4] = {zero, zero, zero, zero};
         int32_t k = 0;
         for (int32_t g = 0; g < groupCount; ++g) {
@@ -461,7 +487,7 @@ void Combine(const uint8_t* source, const uint8_t* blurred, uint8_t* out, int32_
         WithCombineVariant(plan, [&](auto variant) {
             const CombineSink<decltype(variant)> sink(source, out, plan);
             const __m256i zero = _mm256_setzero_si256();
-            done = ForEachStep(length, [&](int32_t i) {
+            done = ForEachStep(length, [&](int32_t i) QTZ_STEP {
                 const __m256i b = Load(blurred + i);
                 sink(i, _mm256_unpacklo_epi8(b, zero), _mm256_unpackhi_epi8(b, zero));
             });

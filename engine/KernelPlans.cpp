@@ -55,9 +55,12 @@ namespace {
 // a tie rounded down for 1 <= v <= a limit, or when the limits do not fit the plan's lookup.
 bool PlanTies(CombinePlan& plan) {
     int32_t limit[511] = {};
+    int32_t largest[511];
+    std::fill(std::begin(largest), std::end(largest), -32768);
     for (int32_t original = 0; original < 256; ++original) {
         for (int32_t b = 0; b < 256; ++b) {
             const int32_t v = CombineValue(original, b, plan);
+            largest[original - b + 255] = std::max(largest[original - b + 255], v);
             const int32_t wanted = plan.table[original * 256 + b];
             if (Clamp(v) == wanted) continue;
             if (Clamp(v - 1) != wanted) return false;
@@ -88,8 +91,10 @@ bool PlanTies(CombinePlan& plan) {
     plan.tieInverse = static_cast<uint16_t>(inverse);
     std::fill(std::begin(plan.tieLimits), std::end(plan.tieLimits), uint8_t{0});
     int32_t n = 0;
+    bool every = true;
     for (int32_t i = first; i < 511; i += step) {
         if (limit[i] == 0) continue;
+        every = every && limit[i] >= largest[i];
         const int32_t slot = (i - first) / step;
         if (slot >= kCombineTieSlots || limit[i] > 255) return false;
         plan.tieLimits[slot] = static_cast<uint8_t>(limit[i]);
@@ -97,19 +102,36 @@ bool PlanTies(CombinePlan& plan) {
         plan.tieLimitOf[n++] = static_cast<uint8_t>(limit[i]);
     }
     plan.tieCount = static_cast<int16_t>(count);
+    plan.tieEveryValue = every;
     plan.tieNibbles = true;
     plan.tieSecondRow = false;
     plan.tieSide = static_cast<int16_t>(plan.tieBase > 0 ? 1 : -1);
+    // The row of |d| is bits tieRowShift to tieRowShift + 3: the shift that gives each corrected
+    // difference a row of its own if one does, so that one lookup finds them all.
+    int32_t rowShift = -1;
+    for (int32_t pass = 1; pass <= 2 && rowShift < 0; ++pass) {
+        for (int32_t bits = 4; bits >= 0 && rowShift < 0; --bits) {
+            int32_t perRow[16] = {};
+            bool fits = true;
+            for (int32_t t = 0; t < count; ++t) {
+                const int32_t d = plan.tieDifferences[t];
+                fits = fits && ++perRow[((d < 0 ? -d : d) >> bits) & 15] <= pass;
+            }
+            if (fits) rowShift = bits;
+        }
+    }
+    plan.tieRowShift = static_cast<int16_t>(rowShift < 0 ? 4 : rowShift);
     for (int32_t k = 0; k < 2; ++k) {
         for (int32_t h = 0; h < 16; ++h) {
-            plan.tieRows[k][h] = static_cast<uint8_t>(h == 0 ? 0xFF : 0);  // no |d| of the row
+            // A |d| of another row, which no |d| of this row equals.
+            plan.tieRows[k][h] = static_cast<uint8_t>(((h + 1) & 15) << plan.tieRowShift);
             plan.tieRowLimits[k][h] = 0;
         }
     }
     for (int32_t t = 0; t < count; ++t) {
         const int32_t d = plan.tieDifferences[t];
         const int32_t magnitude = d < 0 ? -d : d;
-        const int32_t h = magnitude >> 4;
+        const int32_t h = (magnitude >> plan.tieRowShift) & 15;
         const int32_t k = plan.tieRowLimits[0][h] != 0 ? 1 : 0;
         if ((d > 0) != (plan.tieSide > 0) || plan.tieLimitOf[t] >= 255 || plan.tieRowLimits[k][h] != 0) {
             plan.tieNibbles = false;
@@ -124,6 +146,7 @@ bool PlanTies(CombinePlan& plan) {
             if (CombineByFormula(original, b, plan) != plan.table[original * 256 + b]) {
                 plan.tieCount = 0;
                 plan.tieNibbles = false;
+                plan.tieEveryValue = false;
                 return false;
             }
         }
@@ -162,6 +185,7 @@ void PlanCombine(int32_t amount, int32_t threshold, CombinePlan& plan) {
     }
     plan.tieCount = 0;
     plan.tieNibbles = false;
+    plan.tieEveryValue = false;
     plan.formula = plan.byTwentyFive.valid && PlanTies(plan);
 }
 

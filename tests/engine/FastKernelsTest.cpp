@@ -201,6 +201,7 @@ TEST_P(KernelLoops, TieCorrectionsMatchTheReferenceForEveryBytePair) {
     CombinePlan plan;
     plan.table = table.data();
     int32_t corrected = 0;
+    int32_t everyValue = 0;
     for (const int32_t amount : {115, 226, 230, 255, 305, 137}) {
         for (const int32_t threshold : {0, 1, 254, 255}) {
             PlanCombine(amount, threshold, plan);
@@ -216,6 +217,14 @@ TEST_P(KernelLoops, TieCorrectionsMatchTheReferenceForEveryBytePair) {
             bySlots.tieNibbles = false;
             kernels.combine(source.data(), blurred.data(), out.data(), kLength, bySlots);
             ASSERT_EQ(out, expected) << "by slots, amount " << amount << " threshold " << threshold;
+            // The lookup with limits, which the settings whose limits leave some v uncorrected use.
+            if (plan.tieEveryValue) {
+                ++everyValue;
+                CombinePlan withLimits = plan;
+                withLimits.tieEveryValue = false;
+                kernels.combine(source.data(), blurred.data(), out.data(), kLength, withLimits);
+                ASSERT_EQ(out, expected) << "with limits, amount " << amount << " threshold " << threshold;
+            }
             // Without its corrections the formula is wrong for such a setting.
             if (plan.tieCount > 0) {
                 CombinePlan plain = plan;
@@ -227,6 +236,8 @@ TEST_P(KernelLoops, TieCorrectionsMatchTheReferenceForEveryBytePair) {
         }
     }
     EXPECT_GE(corrected, 12);
+    EXPECT_GE(everyValue, 1);
+    EXPECT_LT(everyValue, corrected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, KernelLoops,
