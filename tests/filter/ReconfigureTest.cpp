@@ -133,17 +133,7 @@ constexpr std::size_t kPictures = 7;
 class ReconfigureWhileRunning : public StreamingGraph {
 protected:
     void BuildGraph() {
-        width_ = kWidth;
-        height_ = kHeight;
-        MediaType type;
-        MakeVideoType(type, kWidth, kHeight);
-        sourceFilter_ = PushSource::Create(type.Get(), &source_);
-        filter_ = Dll().CreateFilter();
-        ASSERT_TRUE(filter_);
-        control_ = filter_.As<IQTZUshrpMsk>();
-        ASSERT_HR(S_OK, graph_->Add(sourceFilter_.Get(), L"Source"));
-        ASSERT_HR(S_OK, graph_->Add(filter_.Get(), L"Unsharp mask"));
-        ASSERT_HR(S_OK, graph_->Connect(sourceFilter_.Get(), L"Out", filter_.Get(), L"In"));
+        ASSERT_NO_FATAL_FAILURE(BuildSourceAndFilter(kWidth, kHeight));
         output_ = FindPin(filter_.Get(), L"Out");
         input_ = FindPin(filter_.Get(), L"In");
         flow_ = output_.As<IPinFlowControl>(IID_IPinFlowControl);

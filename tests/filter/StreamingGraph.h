@@ -37,6 +37,20 @@ protected:
     // sinkBytes: the least the recording sink's buffers hold; sourceBytes: the source's buffers
     // (0: one frame), larger for frames that grow later.
     void Build(LONG width, LONG height, bool recordingSink = false, long sinkBytes = 0, long sourceBytes = 0) {
+        ASSERT_NO_FATAL_FAILURE(BuildSourceAndFilter(width, height, sourceBytes));
+        if (recordingSink) {
+            sinkFilter_ = RecordingSink::Create(&sink_);
+            sink_->AskForType(nullptr, sinkBytes);
+            ASSERT_HR(S_OK, graph_->Add(sinkFilter_.Get(), L"Sink"));
+            ASSERT_HR(S_OK, graph_->Connect(filter_.Get(), L"Out", sinkFilter_.Get(), L"In"));
+        } else {
+            callback_ = GrabberCallback::Create();
+            ASSERT_TRUE(graph_->AddGrabberChain(callback_.Get(), filter_.Get()));
+        }
+    }
+
+    // Our push source -> the filter, both in the graph; nothing downstream yet.
+    void BuildSourceAndFilter(LONG width, LONG height, long sourceBytes = 0) {
         width_ = width;
         height_ = height;
         MediaType type;
@@ -49,15 +63,6 @@ protected:
         ASSERT_HR(S_OK, graph_->Add(sourceFilter_.Get(), L"Source"));
         ASSERT_HR(S_OK, graph_->Add(filter_.Get(), L"Unsharp mask"));
         ASSERT_HR(S_OK, graph_->Connect(sourceFilter_.Get(), L"Out", filter_.Get(), L"In"));
-        if (recordingSink) {
-            sinkFilter_ = RecordingSink::Create(&sink_);
-            sink_->AskForType(nullptr, sinkBytes);
-            ASSERT_HR(S_OK, graph_->Add(sinkFilter_.Get(), L"Sink"));
-            ASSERT_HR(S_OK, graph_->Connect(filter_.Get(), L"Out", sinkFilter_.Get(), L"In"));
-        } else {
-            callback_ = GrabberCallback::Create();
-            ASSERT_TRUE(graph_->AddGrabberChain(callback_.Get(), filter_.Get()));
-        }
     }
 
     void TearDown() override {
