@@ -142,15 +142,25 @@ TEST_P(KernelLoops, RowBlurAndFusedCombineMatchTheirParts) {
 }
 
 // Every source and blurred byte pair, laid out with a tail that no vector step covers.
+struct EveryBytePair {
+    static constexpr int32_t kPairs = 256 * 256;
+    static constexpr int32_t kLength = kPairs + 2 + 3 * 7;  // whole pixels, not whole vectors
+    std::vector<uint8_t> source = std::vector<uint8_t>(kLength);
+    std::vector<uint8_t> blurred = std::vector<uint8_t>(kLength);
+    EveryBytePair() {
+        for (int32_t i = 0; i < kLength; ++i) {
+            source[static_cast<std::size_t>(i)] = static_cast<uint8_t>((i % kPairs) >> 8);
+            blurred[static_cast<std::size_t>(i)] = static_cast<uint8_t>(i * 7 + (i >> 8));
+        }
+    }
+};
+
 TEST_P(KernelLoops, CombineMatchesTheReferenceForEveryBytePair) {
     const KernelSet& kernels = KernelsFor(GetParam());
-    constexpr int32_t kPairs = 256 * 256;
-    constexpr int32_t kLength = kPairs + 2 + 3 * 7;  // whole pixels, not whole vectors
-    std::vector<uint8_t> source(kLength), blurred(kLength);
-    for (int32_t i = 0; i < kLength; ++i) {
-        source[static_cast<std::size_t>(i)] = static_cast<uint8_t>((i % kPairs) >> 8);
-        blurred[static_cast<std::size_t>(i)] = static_cast<uint8_t>(i * 7 + (i >> 8));
-    }
+    const EveryBytePair pairs;
+    constexpr int32_t kLength = EveryBytePair::kLength;
+    const std::vector<uint8_t>& source = pairs.source;
+    const std::vector<uint8_t>& blurred = pairs.blurred;
     std::vector<uint8_t> table(kCombineTableSize);
     CombinePlan plan;
     plan.table = table.data();
@@ -190,13 +200,10 @@ TEST_P(KernelLoops, CombineMatchesTheReferenceForEveryBytePair) {
 // in the vector steps and in the scalar tail, is the reference's, by either lookup.
 TEST_P(KernelLoops, TieCorrectionsMatchTheReferenceForEveryBytePair) {
     const KernelSet& kernels = KernelsFor(GetParam());
-    constexpr int32_t kPairs = 256 * 256;
-    constexpr int32_t kLength = kPairs + 2 + 3 * 7;
-    std::vector<uint8_t> source(kLength), blurred(kLength);
-    for (int32_t i = 0; i < kLength; ++i) {
-        source[static_cast<std::size_t>(i)] = static_cast<uint8_t>((i % kPairs) >> 8);
-        blurred[static_cast<std::size_t>(i)] = static_cast<uint8_t>(i * 7 + (i >> 8));
-    }
+    const EveryBytePair pairs;
+    constexpr int32_t kLength = EveryBytePair::kLength;
+    const std::vector<uint8_t>& source = pairs.source;
+    const std::vector<uint8_t>& blurred = pairs.blurred;
     std::vector<uint8_t> table(kCombineTableSize);
     CombinePlan plan;
     plan.table = table.data();
