@@ -6,6 +6,7 @@
 // settings x 65536 pairs x each loop).
 #include "FastKernels.h"
 #include "FrameSharpener.h"
+#include "InstructionSets.h"
 
 #include <algorithm>
 #include <atomic>
@@ -26,11 +27,10 @@ const char* const kVariantNames[kVariants] = {"formula", "formula with tie corre
 int main() {
     constexpr int32_t kAmounts = kMaxAmount + 1;
     constexpr int32_t kPairs = 256 * 256;
-    std::vector<const KernelSet*> sets{&ScalarKernels()};
-#if defined(QTZ_ENGINE_X86)
-    if (InstructionSetSupported(InstructionSet::Sse2)) sets.push_back(&Sse2Kernels());
-    if (InstructionSetSupported(InstructionSet::Avx2)) sets.push_back(&Avx2Kernels());
-#endif
+    std::vector<const KernelSet*> sets;
+    for (const InstructionSetEntry* entry = InstructionSetTableBegin(); entry != InstructionSetTableEnd(); ++entry) {
+        if (entry->supported()) sets.push_back(&entry->kernels());
+    }
     // Every pair, then a few more so that the vector loops also end on a scalar tail.
     constexpr int32_t kLength = kPairs + 2 + 3 * 7;  // whole pixels
     std::vector<uint8_t> source(kLength), blurred(kLength);

@@ -121,6 +121,7 @@ const KernelSet& ScalarKernels();
 #if defined(QTZ_ENGINE_X86)
 const KernelSet& Sse2Kernels();
 const KernelSet& Avx2Kernels();
+const KernelSet& Avx512Kernels();  // AVX-512 F and BW
 #endif
 
 // The scalar arithmetic, which every vector loop also uses for its tail. Internal linkage: each

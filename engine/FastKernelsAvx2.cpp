@@ -5,6 +5,7 @@
 // unpack halves); a sink either packs them into the output row or combines them with the source
 // at once, so the column pass and the combine share one loop and the blurred row is never stored.
 #include "FastKernels.h"
+#include "KernelVariants.h"
 
 #include <immintrin.h>
 
@@ -14,59 +15,11 @@ namespace SharpenEngine {
 
 namespace {
 
-// The combine steps must inline into each blur loop: the variants with ties make the file large
-// enough that the compiler otherwise stops inlining them into the others.
-#define QTZ_INLINE inline __attribute__((always_inline))
-// The same for the step lambdas, which otherwise become one call per 32 bytes in those variants.
-#define QTZ_STEP __attribute__((always_inline))
-
 inline __m256i Load(const uint8_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 inline void Store(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 inline __m256i Broadcast16(uint32_t v) { return _mm256_set1_epi16(static_cast<short>(v)); }
-
-// Calls step(i) for i = 0, 32, 64, ... and for length - 32, so the last step overlaps the one
-// before it instead of leaving a tail (outputs never alias inputs, so a byte computed twice is
-// written twice with the same value). Returns the bytes covered: length, or 0 below 32.
-template <class Step>
-inline int32_t ForEachStep(int32_t length, Step step) {
-    const int32_t last = length - 32;
-    if (last < 0) return 0;
-    for (int32_t i = 0; i < last; i += 32) step(i);
-    step(last);
-    return length;
-}
-
-// The rows of a blur step: those of the ring (the column pass), or one row (of the source, or a
-// padded copy of its edge) whose "rows" are its pixels 3 bytes apart (the row pass), which a fixed
-// kernel width turns into fixed offsets.
-struct RowList {
-    const uint8_t* const* rows;
-    const uint8_t* operator[](int32_t m) const { return rows[m]; }
-};
-struct SteppedRow {
-    const uint8_t* row;
-    const uint8_t* operator[](int32_t m) const { return row + 3 * m; }
-};
-
-// A copy of a row list in the function that loops over it: stores through the output's byte
-// pointers could alias the caller's array, which would make every step reload the pointers.
-template <int32_t Taps>
-struct RowCopy {
-    const uint8_t* rows[Taps];
-    const uint8_t* operator[](int32_t m) const { return rows[m]; }
-};
-template <int32_t Taps>
-RowCopy<Taps> LocalRows(const RowList& list, int32_t taps) {
-    RowCopy<Taps> copy;
-    for (int32_t m = 0; m < taps; ++m) copy.rows[m] = list.rows[m];
-    return copy;
-}
-template <int32_t Taps>
-SteppedRow LocalRows(const SteppedRow& row, int32_t) {
-    return row;
-}
 
 // Sinks: what happens to 32 blurred bytes at offset i.
 struct StoreSink {
@@ -120,71 +73,6 @@ struct TieConstants {
     __m256i rows0, rows1, limits0, limits1, single, singleAbove, singleDifference;
     __m128i rowShift;
 };
-
-// How the fraction floor((c d + 50) / 100) is computed: the general division, or for c = 0, 25,
-// 50 and 75 the shift of CombinePlan, with p = 0 (no fraction), 1 or 3.
-enum Fraction { kHundredths, kNoFraction, kShiftedDifference, kShiftedMultiple };
-
-// A combine variant as a type: whether the threshold mask is needed, the fraction's form, and
-// whether ties are corrected (only with the general division: the others have no ties).
-// The Every forms are for plans with tieEveryValue.
-enum TieForm { kNoTies, kTieSlots, kTieSingle, kTieRow, kTieRows, kTieSingleEvery, kTieRowEvery, kTieRowsEvery };
-
-template <bool MaskedVariant, Fraction FractionVariant, TieForm TiesVariant = kNoTies,
-          bool PositiveVariant = false>
-struct CombineVariant {
-    static constexpr bool masked = MaskedVariant;
-    static constexpr Fraction fraction = FractionVariant;
-    static constexpr TieForm ties = TiesVariant;
-    static constexpr bool positive = PositiveVariant;  // the sign of the corrected differences
-};
-
-template <TieForm Form, bool Positive, class Run>
-void WithTieMask(bool masked, Run run) {
-    return masked ? run(CombineVariant<true, kHundredths, Form, Positive>{})
-                  : run(CombineVariant<false, kHundredths, Form, Positive>{});
-}
-
-template <TieForm Form, class Run>
-void WithTieSide(const CombinePlan& plan, bool masked, Run run) {
-    return plan.tieSide > 0 ? WithTieMask<Form, true>(masked, run) : WithTieMask<Form, false>(masked, run);
-}
-
-// Calls run(CombineVariant<...>{}) with the plan's variant; only for plans with `formula`.
-template <class Run>
-void WithCombineVariant(const CombinePlan& plan, Run run) {
-    const Fraction fraction = plan.quarterShift < 0          ? kHundredths
-                              : plan.quarterNumerator == 0 ? kNoFraction
-                              : plan.quarterNumerator == 1 ? kShiftedDifference
-                                                           : kShiftedMultiple;
-    const bool masked = plan.threshold != 0;
-    if (plan.tieCount > 0 && plan.tieNibbles && plan.tieEveryValue) {
-        if (plan.tieCount == 1) return WithTieMask<kTieSingleEvery, false>(masked, run);
-        if (plan.tieSecondRow) return WithTieSide<kTieRowsEvery>(plan, masked, run);
-        return WithTieSide<kTieRowEvery>(plan, masked, run);
-    }
-    if (plan.tieCount > 0 && plan.tieNibbles) {
-        if (plan.tieCount == 1) return WithTieSide<kTieSingle>(plan, masked, run);
-        if (plan.tieSecondRow) return WithTieSide<kTieRows>(plan, masked, run);
-        return WithTieSide<kTieRow>(plan, masked, run);
-    }
-    if (plan.tieCount > 0) {
-        return masked ? run(CombineVariant<true, kHundredths, kTieSlots>{})
-                      : run(CombineVariant<false, kHundredths, kTieSlots>{});
-    }
-    switch (fraction) {
-        case kHundredths:
-            return masked ? run(CombineVariant<true, kHundredths>{}) : run(CombineVariant<false, kHundredths>{});
-        case kNoFraction:
-            return masked ? run(CombineVariant<true, kNoFraction>{}) : run(CombineVariant<false, kNoFraction>{});
-        case kShiftedDifference:
-            return masked ? run(CombineVariant<true, kShiftedDifference>{})
-                          : run(CombineVariant<false, kShiftedDifference>{});
-        case kShiftedMultiple:
-            return masked ? run(CombineVariant<true, kShiftedMultiple>{})
-                          : run(CombineVariant<false, kShiftedMultiple>{});
-    }
-}
 
 // sign_epi16 gives -T, 0 or T with the sign of d; d = 0 never changes the source (|d| > the
 // smallest change fails), so its 0 does not matter. With T = 0 the mask is not needed: the only
@@ -323,14 +211,6 @@ struct CombineSink {
 // (a, b); the plan allows this path only when that product fits a signed 16-bit lane. Half > 0
 // fixes the kernel's half width at compile time (the loops unroll); 0 reads it from the plan.
 // Returns the bytes covered, as ForEachStep does; the caller finishes shorter rows.
-#if defined(__i386__)
-// Each blur loop in a function of its own: with eight vector registers, the allocation of a loop
-// inlined beside the others (the switch below, the sinks' variants) spilled far more.
-#define QTZ_BLUR_LOOP __attribute__((noinline))
-#else
-#define QTZ_BLUR_LOOP
-#endif
-
 template <int32_t Half, class Rows, class Sink>
 QTZ_BLUR_LOOP int32_t BlurNarrow(const Rows& rowList, const BlurPlan& plan, int32_t length, const Sink& sinkRef) {
     const int32_t half = Half > 0 ? Half : plan.half;
@@ -343,7 +223,7 @@ QTZ_BLUR_LOOP int32_t BlurNarrow(const Rows& rowList, const BlurPlan& plan, int3
     const __m128i shift = _mm_cvtsi32_si128(plan.narrowDivider.shift);
     __m256i tapBytes[Half > 0 ? Half : kMaxKernelTaps / 2];
     for (int32_t k = 0; k < half; ++k) tapBytes[k] = _mm256_set1_epi8(static_cast<char>(plan.taps[k]));
-    return ForEachStep(length, [&](int32_t i) QTZ_STEP {
+    return ForEachStep<32>(length, [&](int32_t i) QTZ_STEP {
         const __m256i centre = Load(rows[half] + i);
         __m256i low = _mm256_mullo_epi16(_mm256_unpacklo_epi8(centre, zero), centreTap);
         __m256i high = _mm256_mullo_epi16(_mm256_unpackhi_epi8(centre, zero), centreTap);
@@ -409,7 +289,7 @@ QTZ_BLUR_LOOP int32_t BlurWide(const Rows& rowList, const BlurPlan& plan, int32_
                           : k < half     ? TapPair(plan.taps[k], plan.taps[half])
                                          : TapPair(plan.taps[half], 0);
     }
-    return ForEachStep(length, [&](int32_t i) QTZ_STEP {
+    return ForEachStep<32>(length, [&](int32_t i) QTZ_STEP {
         __m256i sum[4] = {zero, zero, zero, zero};
         int32_t k = 0;
         for (int32_t g = 0; g < groupCount; ++g) {
@@ -487,7 +367,7 @@ void Combine(const uint8_t* source, const uint8_t* blurred, uint8_t* out, int32_
         WithCombineVariant(plan, [&](auto variant) {
             const CombineSink<decltype(variant)> sink(source, out, plan);
             const __m256i zero = _mm256_setzero_si256();
-            done = ForEachStep(length, [&](int32_t i) QTZ_STEP {
+            done = ForEachStep<32>(length, [&](int32_t i) QTZ_STEP {
                 const __m256i b = Load(blurred + i);
                 sink(i, _mm256_unpacklo_epi8(b, zero), _mm256_unpackhi_epi8(b, zero));
             });

@@ -13,12 +13,12 @@
 
 namespace SharpenEngine {
 
-enum class InstructionSet { Scalar, Sse2, Avx2 };
+enum class InstructionSet { Scalar, Sse2, Avx2, Avx512 };
 
 // Every path this engine knows, widest first (supported or not).
 const std::vector<InstructionSet>& InstructionSets();
 
-// "scalar", "sse2" or "avx2".
+// "scalar", "sse2", "avx2" or "avx512".
 const char* InstructionSetName(InstructionSet set);
 
 // The path whose InstructionSetName is name; nothing for any other text.

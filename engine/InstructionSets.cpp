@@ -10,16 +10,22 @@ namespace {
 bool Always() { return true; }
 
 #if defined(QTZ_ENGINE_X86)
+// The processor has the instructions and the system saves their registers (the compiler's
+// check reads both).
 bool CpuHasAvx2() {
-#if defined(__GNUC__) || defined(__clang__)
     static const bool avx2 = [] {
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2") != 0;
     }();
     return avx2;
-#else
-    return false;
-#endif
+}
+
+bool CpuHasAvx512() {
+    static const bool avx512 = [] {
+        __builtin_cpu_init();
+        return CpuHasAvx2() && __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0;
+    }();
+    return avx512;
 }
 #else
 bool Never() { return false; }
@@ -27,9 +33,11 @@ bool Never() { return false; }
 
 const InstructionSetEntry kTable[] = {
 #if defined(QTZ_ENGINE_X86)
+    {InstructionSet::Avx512, "avx512", CpuHasAvx512, Avx512Kernels},
     {InstructionSet::Avx2, "avx2", CpuHasAvx2, Avx2Kernels},
     {InstructionSet::Sse2, "sse2", Always, Sse2Kernels},
 #else
+    {InstructionSet::Avx512, "avx512", Never, ScalarKernels},
     {InstructionSet::Avx2, "avx2", Never, ScalarKernels},
     {InstructionSet::Sse2, "sse2", Never, ScalarKernels},
 #endif

@@ -489,9 +489,10 @@ TEST(FrameSharpener, UnsupportedPathsFallBack) {
 }
 
 TEST(InstructionSets, ListedWidestFirstAndScalarRunsEverywhere) {
-    ASSERT_EQ(kPaths.size(), 3u);
-    EXPECT_EQ(kPaths[0], InstructionSet::Avx2);
-    EXPECT_EQ(kPaths[1], InstructionSet::Sse2);
+    ASSERT_EQ(kPaths.size(), 4u);
+    EXPECT_EQ(kPaths[0], InstructionSet::Avx512);
+    EXPECT_EQ(kPaths[1], InstructionSet::Avx2);
+    EXPECT_EQ(kPaths[2], InstructionSet::Sse2);
     EXPECT_EQ(kPaths.back(), InstructionSet::Scalar);
     EXPECT_TRUE(InstructionSetSupported(InstructionSet::Scalar));
 #if defined(QTZ_ENGINE_X86)
@@ -503,10 +504,11 @@ TEST(InstructionSets, EveryNameIsParsedBackAndNoOtherText) {
     EXPECT_STREQ(InstructionSetName(InstructionSet::Scalar), "scalar");
     EXPECT_STREQ(InstructionSetName(InstructionSet::Sse2), "sse2");
     EXPECT_STREQ(InstructionSetName(InstructionSet::Avx2), "avx2");
+    EXPECT_STREQ(InstructionSetName(InstructionSet::Avx512), "avx512");
     for (const InstructionSet path : kPaths) {
         EXPECT_EQ(InstructionSetNamed(InstructionSetName(path)), path) << PathName(path);
     }
-    for (const char* text : {"", "AVX2", "avx", "avx512", "sse", "sse2 ", " scalar", "none"}) {
+    for (const char* text : {"", "AVX2", "avx", "avx-512", "avx512bw", "sse", "sse2 ", " scalar", "none"}) {
         EXPECT_EQ(InstructionSetNamed(text), std::nullopt) << '"' << text << '"';
     }
 }
@@ -541,7 +543,7 @@ TEST(FrameSharpener, EnvironmentChoosesPathAndThreads) {
         EXPECT_EQ(DefaultInstructionSet(), SupportedInstructionSet(path)) << PathName(path);
         EXPECT_EQ(FrameSharpener().ActiveInstructionSet(), SupportedInstructionSet(path)) << PathName(path);
     }
-    for (const char* text : {"", "AVX2", "sse", "avx512", "fastest"}) {
+    for (const char* text : {"", "AVX2", "sse", "avx-512", "fastest"}) {
         SetVariable("QTZ_USM_ISA", text);
         EXPECT_EQ(DefaultInstructionSet(), widest) << '"' << text << '"';
     }

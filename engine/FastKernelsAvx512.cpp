@@ -1,0 +1,381 @@
+// AVX-512 (F and BW): 64 bytes a step; the only file compiled with -mavx512bw. The loops are the
+// AVX2 file's at twice the width. Unpacks, packs and byte shuffles work within each 128-bit
+// quarter, and every unpack is undone by the matching pack, so bytes keep their order; the tie
+// lookups, 16 bytes wide, are broadcast to every quarter. Comparisons give mask registers, which
+// take the place of the AVX2 file's sign and and-masks. Rows shorter than a step take the AVX2
+// loops, which every processor with this path also has.
+#include "FastKernels.h"
+#include "KernelVariants.h"
+
+#include <immintrin.h>
+
+// GCC 12's AVX-512 intrinsics give the lanes their masked forms leave alone a self-initialised
+// undefined value, which its own -Wuninitialized and -Wmaybe-uninitialized then report in every caller (GCC 13 no
+// longer does).
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ < 13
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include <type_traits>
+
+namespace SharpenEngine {
+
+namespace {
+
+constexpr int32_t kStep = 64;
+
+inline __m512i Load(const uint8_t* p) { return _mm512_loadu_si512(p); }
+inline void Store(uint8_t* p, __m512i v) { _mm512_storeu_si512(p, v); }
+inline __m512i Broadcast16(uint32_t v) { return _mm512_set1_epi16(static_cast<short>(v)); }
+// 16 bytes in each 128-bit quarter.
+inline __m512i Quarters(const uint8_t* bytes) {
+    return _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
+}
+
+// Sinks: what happens to 64 blurred bytes at offset i.
+struct StoreSink {
+    uint8_t* out;
+    void operator()(int32_t i, __m512i low, __m512i high) const {
+        Store(out + i, _mm512_packus_epi16(low, high));
+    }
+};
+
+// The formula of CombinePlan on 16-bit lanes; packus does the final clamp.
+struct CombineConstants {
+    explicit CombineConstants(const CombinePlan& plan)
+        : whole(_mm512_set1_epi16(plan.whole)),
+          smallestChange(_mm512_set1_epi16(plan.smallestChange)),
+          threshold(_mm512_set1_epi16(static_cast<int16_t>(plan.threshold))),
+          quarterNumerator(_mm512_set1_epi16(plan.quarterNumerator)),
+          quarterHalf(_mm512_set1_epi16(static_cast<int16_t>(plan.quarterShift > 0 ? 1 << (plan.quarterShift - 1) : 0))),
+          quarterShift(_mm_cvtsi32_si128(plan.quarterShift > 0 ? plan.quarterShift : 0)),
+          partUp(_mm512_set1_epi16(static_cast<int16_t>((plan.part * 32768 + 99) / 100))) {}
+    __m512i whole, smallestChange, threshold;
+    __m512i quarterNumerator, quarterHalf;
+    __m128i quarterShift;
+    __m512i partUp;
+};
+
+// The tie lookup of CombinePlan, only in the loops of the variants that correct ties.
+struct TieConstants {
+    explicit TieConstants(const CombinePlan& plan)
+        : tieBase(_mm512_set1_epi16(plan.tieBase)),
+          tieInverse(_mm512_set1_epi16(static_cast<int16_t>(plan.tieInverse))),
+          tieLimitsLow(Quarters(plan.tieLimits)),
+          tieLimitsHigh(Quarters(plan.tieLimits + 16)),
+          tieShiftRight(_mm_cvtsi32_si128(plan.tieShift)),
+          tieShiftLeft(_mm_cvtsi32_si128(16 - plan.tieShift)),
+          rows0(Quarters(plan.tieRows[0])),
+          rows1(Quarters(plan.tieRows[1])),
+          limits0(Quarters(plan.tieRowLimits[0])),
+          limits1(Quarters(plan.tieRowLimits[1])),
+          single(_mm512_set1_epi8(static_cast<char>(plan.tieDifferences[0] < 0 ? -plan.tieDifferences[0]
+                                                                                : plan.tieDifferences[0]))),
+          singleAbove(_mm512_set1_epi8(static_cast<char>(plan.tieLimitOf[0] + 1))),
+          singleDifference(_mm512_set1_epi16(plan.tieDifferences[0])),
+          rowShift(_mm_cvtsi32_si128(plan.tieRowShift)) {}
+    __m512i tieBase, tieInverse, tieLimitsLow, tieLimitsHigh;
+    __m128i tieShiftRight, tieShiftLeft;
+    __m512i rows0, rows1, limits0, limits1, single, singleAbove, singleDifference;
+    __m128i rowShift;
+};
+
+// As in the AVX2 file, with the sign of d as a mask: T is subtracted where d > 0 and added where
+// d < 0 (d = 0 never changes the source, since |d| > the smallest change fails for it).
+template <class Variant>
+QTZ_INLINE __m512i CombineValues(__m512i original, __m512i blurred, const CombineConstants& k) {
+    const __m512i d = _mm512_sub_epi16(original, blurred);
+    // -1 where d < 0: y = c 2^15 / 100 rounded up for d >= 0 and down for d < 0.
+    const __m512i y = _mm512_add_epi16(k.partUp, _mm512_srai_epi16(d, 15));
+    if (Variant::fraction == kHundredths && Variant::masked) {
+        // On |d|, |detail| - T saturated at 0 is the threshold's mask too (see the AVX2 file).
+        const __m512i magnitude = _mm512_abs_epi16(d);
+        const __m512i size = _mm512_add_epi16(_mm512_mullo_epi16(magnitude, k.whole),
+                                              _mm512_mulhrs_epi16(magnitude, y));
+        const __m512i change = _mm512_subs_epu16(size, k.threshold);
+        return _mm512_mask_sub_epi16(_mm512_add_epi16(original, change), _mm512_movepi16_mask(d), original,
+                                     change);
+    }
+    const __m512i whole = _mm512_mullo_epi16(d, k.whole);
+    __m512i detail;
+    if (Variant::fraction == kHundredths) {
+        detail = _mm512_add_epi16(whole, _mm512_mulhrs_epi16(d, y));
+    } else if (Variant::fraction == kNoFraction) {
+        detail = whole;
+    } else {
+        const __m512i parts =
+            Variant::fraction == kShiftedDifference ? d : _mm512_mullo_epi16(d, k.quarterNumerator);
+        detail = _mm512_add_epi16(whole, _mm512_sra_epi16(_mm512_add_epi16(parts, k.quarterHalf), k.quarterShift));
+    }
+    if (!Variant::masked) return _mm512_add_epi16(original, detail);
+    const __mmask32 change = _mm512_cmpgt_epi16_mask(_mm512_abs_epi16(d), k.smallestChange);
+    detail = _mm512_mask_add_epi16(_mm512_sub_epi16(detail, k.threshold), _mm512_movepi16_mask(d), detail,
+                                   k.threshold);
+    return _mm512_mask_add_epi16(original, change, original, detail);
+}
+
+struct NoTies {
+    explicit NoTies(const CombinePlan&) {}
+};
+
+// The lookup index of each difference, as in the AVX2 file.
+QTZ_INLINE __m512i TieSlots(__m512i d, const TieConstants& k) {
+    const __m512i product = _mm512_mullo_epi16(_mm512_sub_epi16(d, k.tieBase), k.tieInverse);
+    const __m512i rotated = _mm512_or_si512(_mm512_srl_epi16(product, k.tieShiftRight),
+                                            _mm512_sll_epi16(product, k.tieShiftLeft));
+    return _mm512_min_epu16(rotated, _mm512_set1_epi16(255));
+}
+
+// 64 combined bytes from the low and high unpack halves of the source and the blurred bytes.
+template <class Variant, class Ties>
+QTZ_INLINE __m512i CombineBytes(__m512i originalBytes, __m512i originalLow, __m512i originalHigh,
+                                __m512i blurredLow, __m512i blurredHigh, const CombineConstants& k,
+                                const Ties& t) {
+    const __m512i low = CombineValues<Variant>(originalLow, blurredLow, k);
+    const __m512i high = CombineValues<Variant>(originalHigh, blurredHigh, k);
+    if constexpr (Variant::ties == kNoTies) {
+        return _mm512_packus_epi16(low, high);
+    } else if constexpr (Variant::ties == kTieSingleEvery) {
+        // v - 1 on 16-bit lanes, where the pack clamps it.
+        const __m512i ones = _mm512_set1_epi16(1);
+        return _mm512_packus_epi16(
+            _mm512_mask_sub_epi16(
+                low, _mm512_cmpeq_epi16_mask(_mm512_sub_epi16(originalLow, blurredLow), t.singleDifference), low, ones),
+            _mm512_mask_sub_epi16(
+                high, _mm512_cmpeq_epi16_mask(_mm512_sub_epi16(originalHigh, blurredHigh), t.singleDifference), high,
+                ones));
+    } else if constexpr (Variant::ties == kTieSlots) {
+        const __m512i slots = _mm512_packus_epi16(TieSlots(_mm512_sub_epi16(originalLow, blurredLow), t),
+                                                  TieSlots(_mm512_sub_epi16(originalHigh, blurredHigh), t));
+        const __m512i bias = _mm512_set1_epi8(0x70);
+        const __m512i limits = _mm512_or_si512(
+            _mm512_shuffle_epi8(t.tieLimitsLow, _mm512_adds_epu8(slots, bias)),
+            _mm512_shuffle_epi8(t.tieLimitsHigh,
+                                _mm512_adds_epu8(_mm512_sub_epi8(slots, _mm512_set1_epi8(16)), bias)));
+        const __m512i zero = _mm512_setzero_si512();
+        const __m512i ones = _mm512_set1_epi16(1);
+        // v - 1 where v <= its limit.
+        const __m512i correctedLow =
+            _mm512_mask_sub_epi16(low, _mm512_cmple_epi16_mask(low, _mm512_unpacklo_epi8(limits, zero)), low, ones);
+        const __m512i correctedHigh = _mm512_mask_sub_epi16(
+            high, _mm512_cmple_epi16_mask(high, _mm512_unpackhi_epi8(limits, zero)), high, ones);
+        return _mm512_packus_epi16(correctedLow, correctedHigh);
+    } else {
+        // |d| on the corrected side (0 on the other) and its row h; where the row's entry is |d|,
+        // the clamped byte r drops by one (r = 0 stays), for the Every forms always and for the
+        // others where r < limit + 1.
+        const __m512i r = _mm512_packus_epi16(low, high);
+        const __m512i ones = _mm512_set1_epi8(1);
+        const __m512i blurredBytes = _mm512_packus_epi16(blurredLow, blurredHigh);
+        const __m512i magnitude = Variant::positive ? _mm512_subs_epu8(originalBytes, blurredBytes)
+                                                    : _mm512_subs_epu8(blurredBytes, originalBytes);
+        __mmask64 corrected;
+        if constexpr (Variant::ties == kTieSingle) {
+            corrected = _mm512_mask_cmplt_epu8_mask(_mm512_cmpeq_epi8_mask(magnitude, t.single), r, t.singleAbove);
+        } else {
+            const __m512i row = _mm512_and_si512(_mm512_srl_epi16(magnitude, t.rowShift), _mm512_set1_epi8(0x0F));
+            const bool every = Variant::ties == kTieRowEvery || Variant::ties == kTieRowsEvery;
+            const bool second = Variant::ties == kTieRows || Variant::ties == kTieRowsEvery;
+            corrected = _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(t.rows0, row), magnitude);
+            if (!every) corrected = _mm512_mask_cmplt_epu8_mask(corrected, r, _mm512_shuffle_epi8(t.limits0, row));
+            if (second) {
+                __mmask64 more = _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(t.rows1, row), magnitude);
+                if (!every) more = _mm512_mask_cmplt_epu8_mask(more, r, _mm512_shuffle_epi8(t.limits1, row));
+                corrected = _kor_mask64(corrected, more);
+            }
+        }
+        return _mm512_mask_subs_epu8(r, corrected, r, ones);
+    }
+}
+
+template <class Variant>
+struct CombineSink {
+    CombineSink(const uint8_t* source_, uint8_t* out_, const CombinePlan& plan)
+        : source(source_), out(out_), constants(plan), ties(plan) {}
+    const uint8_t* source;
+    uint8_t* out;
+    CombineConstants constants;
+    std::conditional_t<Variant::ties != kNoTies, TieConstants, NoTies> ties;
+    QTZ_INLINE void operator()(int32_t i, __m512i low, __m512i high) const {
+        const __m512i zero = _mm512_setzero_si512();
+        const __m512i o = Load(source + i);
+        Store(out + i, CombineBytes<Variant>(o, _mm512_unpacklo_epi8(o, zero), _mm512_unpackhi_epi8(o, zero),
+                                             low, high, constants, ties));
+    }
+};
+
+// 16-bit lanes, one maddubs per tap pair, as in the AVX2 file.
+template <int32_t Half, class Rows, class Sink>
+QTZ_BLUR_LOOP int32_t BlurNarrow(const Rows& rowList, const BlurPlan& plan, int32_t length, const Sink& sinkRef) {
+    const int32_t half = Half > 0 ? Half : plan.half;
+    constexpr int32_t kTaps = Half > 0 ? 2 * Half + 1 : kMaxKernelTaps;
+    const auto rows = LocalRows<kTaps>(rowList, 2 * half + 1);
+    const Sink sink = sinkRef;
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i centreTap = Broadcast16(plan.taps[half]);
+    const __m512i multiplier = Broadcast16(plan.narrowDivider.multiplier);
+    const __m128i shift = _mm_cvtsi32_si128(plan.narrowDivider.shift);
+    __m512i tapBytes[Half > 0 ? Half : kMaxKernelTaps / 2];
+    for (int32_t k = 0; k < half; ++k) tapBytes[k] = _mm512_set1_epi8(static_cast<char>(plan.taps[k]));
+    return ForEachStep<kStep>(length, [&](int32_t i) QTZ_STEP {
+        const __m512i centre = Load(rows[half] + i);
+        __m512i low = _mm512_mullo_epi16(_mm512_unpacklo_epi8(centre, zero), centreTap);
+        __m512i high = _mm512_mullo_epi16(_mm512_unpackhi_epi8(centre, zero), centreTap);
+#pragma GCC unroll 8
+        for (int32_t k = 0; k < half; ++k) {
+            const __m512i a = Load(rows[k] + i);
+            const __m512i b = Load(rows[2 * half - k] + i);
+            low = _mm512_add_epi16(low, _mm512_maddubs_epi16(_mm512_unpacklo_epi8(a, b), tapBytes[k]));
+            high = _mm512_add_epi16(high, _mm512_maddubs_epi16(_mm512_unpackhi_epi8(a, b), tapBytes[k]));
+        }
+        sink(i, _mm512_srl_epi16(_mm512_mulhi_epu16(low, multiplier), shift),
+             _mm512_srl_epi16(_mm512_mulhi_epu16(high, multiplier), shift));
+    });
+}
+
+// Two 16-bit taps in each 32-bit lane, for madd.
+inline __m512i TapPair(uint32_t first, uint32_t second) {
+    return _mm512_set1_epi32(static_cast<int>(first | (second << 16)));
+}
+
+inline __m512i DivideWide(__m512i v, __m512i multiplier, __m128i shift) {
+    const __m512i even = _mm512_srl_epi64(_mm512_mul_epu32(v, multiplier), shift);
+    const __m512i odd = _mm512_srl_epi64(_mm512_mul_epu32(_mm512_srli_epi64(v, 32), multiplier), shift);
+    return _mm512_or_si512(even, _mm512_slli_epi64(odd, 32));
+}
+
+inline void PairSums(const uint8_t* a, const uint8_t* b, __m512i& low, __m512i& high) {
+    const __m512i ones = _mm512_set1_epi8(1);
+    const __m512i va = Load(a);
+    const __m512i vb = Load(b);
+    low = _mm512_maddubs_epi16(_mm512_unpacklo_epi8(va, vb), ones);
+    high = _mm512_maddubs_epi16(_mm512_unpackhi_epi8(va, vb), ones);
+}
+
+inline void MultiplyAdd(__m512i firstLow, __m512i firstHigh, __m512i secondLow, __m512i secondHigh,
+                        __m512i taps, __m512i (&sum)[4]) {
+    sum[0] = _mm512_add_epi32(sum[0], _mm512_madd_epi16(_mm512_unpacklo_epi16(firstLow, secondLow), taps));
+    sum[1] = _mm512_add_epi32(sum[1], _mm512_madd_epi16(_mm512_unpackhi_epi16(firstLow, secondLow), taps));
+    sum[2] = _mm512_add_epi32(sum[2], _mm512_madd_epi16(_mm512_unpacklo_epi16(firstHigh, secondHigh), taps));
+    sum[3] = _mm512_add_epi32(sum[3], _mm512_madd_epi16(_mm512_unpackhi_epi16(firstHigh, secondHigh), taps));
+}
+
+// 32-bit sums: the outer pairs in 16-bit groups, the inner pairs through madd, as in the AVX2 file.
+template <class Rows, class Sink>
+QTZ_BLUR_LOOP int32_t BlurWide(const Rows& rowList, const BlurPlan& plan, int32_t length, const Sink& sinkRef) {
+    const int32_t half = plan.half;
+    const auto rows = LocalRows<kMaxKernelTaps>(rowList, 2 * half + 1);
+    const Sink sink = sinkRef;
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i multiplier = _mm512_set1_epi32(static_cast<int>(plan.wideDivider.multiplier));
+    const __m128i shift = _mm_cvtsi32_si128(plan.wideDivider.shift);
+    const int32_t groupCount = plan.wideGroupCount;
+    const int32_t firstInner = groupCount > 0 ? plan.wideGroupEnd[groupCount - 1] : 0;
+    __m512i tapBytes[kMaxKernelTaps / 2];
+    for (int32_t k = 0; k < firstInner; ++k) tapBytes[k] = _mm512_set1_epi8(static_cast<char>(plan.taps[k]));
+    // Tap pairs for madd: (k, k + 1) from firstInner on, the last one with the centre's tap.
+    __m512i tapPairs[kMaxKernelTaps / 2 + 1];
+    for (int32_t k = firstInner; k < half + 1; k += 2) {
+        tapPairs[k / 2] = k + 1 < half   ? TapPair(plan.taps[k], plan.taps[k + 1])
+                          : k < half     ? TapPair(plan.taps[k], plan.taps[half])
+                                         : TapPair(plan.taps[half], 0);
+    }
+    return ForEachStep<kStep>(length, [&](int32_t i) QTZ_STEP {
+        __m512i sum[4] = {zero, zero, zero, zero};
+        int32_t k = 0;
+        for (int32_t g = 0; g < groupCount; ++g) {
+            __m512i low = zero;
+            __m512i high = zero;
+            const int32_t end = plan.wideGroupEnd[g];
+#pragma GCC unroll 4
+            for (; k < end; ++k) {
+                const __m512i a = Load(rows[k] + i);
+                const __m512i b = Load(rows[2 * half - k] + i);
+                low = _mm512_add_epi16(low, _mm512_maddubs_epi16(_mm512_unpacklo_epi8(a, b), tapBytes[k]));
+                high = _mm512_add_epi16(high, _mm512_maddubs_epi16(_mm512_unpackhi_epi8(a, b), tapBytes[k]));
+            }
+            sum[0] = _mm512_add_epi32(sum[0], _mm512_unpacklo_epi16(low, zero));
+            sum[1] = _mm512_add_epi32(sum[1], _mm512_unpackhi_epi16(low, zero));
+            sum[2] = _mm512_add_epi32(sum[2], _mm512_unpacklo_epi16(high, zero));
+            sum[3] = _mm512_add_epi32(sum[3], _mm512_unpackhi_epi16(high, zero));
+        }
+        for (; k + 1 < half; k += 2) {
+            __m512i firstLow, firstHigh, secondLow, secondHigh;
+            PairSums(rows[k] + i, rows[2 * half - k] + i, firstLow, firstHigh);
+            PairSums(rows[k + 1] + i, rows[2 * half - k - 1] + i, secondLow, secondHigh);
+            MultiplyAdd(firstLow, firstHigh, secondLow, secondHigh, tapPairs[k / 2], sum);
+        }
+        const __m512i centre = Load(rows[half] + i);
+        const __m512i centreLow = _mm512_unpacklo_epi8(centre, zero);
+        const __m512i centreHigh = _mm512_unpackhi_epi8(centre, zero);
+        if (k < half) {
+            __m512i pairLow, pairHigh;
+            PairSums(rows[k] + i, rows[2 * half - k] + i, pairLow, pairHigh);
+            MultiplyAdd(pairLow, pairHigh, centreLow, centreHigh, tapPairs[k / 2], sum);
+        } else {
+            MultiplyAdd(centreLow, centreHigh, zero, zero, tapPairs[k / 2], sum);
+        }
+        // Quotients are at most 255, so the signed 32-to-16 pack never saturates.
+        sink(i,
+             _mm512_packs_epi32(DivideWide(sum[0], multiplier, shift), DivideWide(sum[1], multiplier, shift)),
+             _mm512_packs_epi32(DivideWide(sum[2], multiplier, shift), DivideWide(sum[3], multiplier, shift)));
+    });
+}
+
+// Every narrow kernel has a half width of 2 to 7; each gets its own unrolled loop.
+template <class Rows, class Sink>
+int32_t BlurSteps(const Rows& rows, const BlurPlan& plan, int32_t length, const Sink& sink) {
+    if (!plan.narrow) return BlurWide(rows, plan, length, sink);
+    switch (plan.half) {
+        case 2: return BlurNarrow<2>(rows, plan, length, sink);
+        case 3: return BlurNarrow<3>(rows, plan, length, sink);
+        case 4: return BlurNarrow<4>(rows, plan, length, sink);
+        case 5: return BlurNarrow<5>(rows, plan, length, sink);
+        case 6: return BlurNarrow<6>(rows, plan, length, sink);
+        case 7: return BlurNarrow<7>(rows, plan, length, sink);
+        default: return BlurNarrow<0>(rows, plan, length, sink);
+    }
+}
+
+void Blur(const uint8_t* const* rows, const BlurPlan& plan, uint8_t* out, int32_t length) {
+    if (length < kStep) return Avx2Kernels().blur(rows, plan, out, length);
+    BlurSteps(RowList{rows}, plan, length, StoreSink{out});
+}
+
+void BlurRow(const uint8_t* row, const BlurPlan& plan, uint8_t* out, int32_t length) {
+    if (length < kStep) return Avx2Kernels().blurRow(row, plan, out, length);
+    BlurSteps(SteppedRow{row}, plan, length, StoreSink{out});
+}
+
+void Combine(const uint8_t* source, const uint8_t* blurred, uint8_t* out, int32_t length,
+             const CombinePlan& plan) {
+    if (length < kStep || !plan.formula) return Avx2Kernels().combine(source, blurred, out, length, plan);
+    WithCombineVariant(plan, [&](auto variant) {
+        const CombineSink<decltype(variant)> sink(source, out, plan);
+        const __m512i zero = _mm512_setzero_si512();
+        ForEachStep<kStep>(length, [&](int32_t i) QTZ_STEP {
+            const __m512i b = Load(blurred + i);
+            sink(i, _mm512_unpacklo_epi8(b, zero), _mm512_unpackhi_epi8(b, zero));
+        });
+    });
+}
+
+void BlurCombine(const uint8_t* const* rows, const BlurPlan& plan, const uint8_t* source,
+                 uint8_t* blurred, uint8_t* out, int32_t length, const CombinePlan& combine) {
+    if (length < kStep || !combine.formula) {
+        return Avx2Kernels().blurCombine(rows, plan, source, blurred, out, length, combine);
+    }
+    WithCombineVariant(combine, [&](auto variant) {
+        BlurSteps(RowList{rows}, plan, length, CombineSink<decltype(variant)>(source, out, combine));
+    });
+}
+
+}  // namespace
+
+const KernelSet& Avx512Kernels() {
+    static const KernelSet kernels{Blur, BlurRow, Combine, BlurCombine};
+    return kernels;
+}
+
+}  // namespace SharpenEngine

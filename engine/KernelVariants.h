@@ -1,0 +1,139 @@
+// What the vector loops of every width share: how they step along a row, the row lists of the
+// row and column passes, and the combine variants chosen once per row from the plan. No
+// intrinsics, so that each instruction-set file includes it with its own flags (internal linkage,
+// as in FastKernels.h).
+#pragma once
+
+#include "FastKernels.h"
+
+#include <cstdint>
+
+namespace SharpenEngine {
+
+namespace {
+
+// The combine steps must inline into each blur loop: the variants with ties make the file large
+// enough that the compiler otherwise stops inlining them into the others.
+#define QTZ_INLINE inline __attribute__((always_inline))
+// The same for the step lambdas, which otherwise become one call per step in those variants.
+#define QTZ_STEP __attribute__((always_inline))
+
+// Calls step(i) for i = 0, Width, 2 Width, ... and for length - Width, so the last step overlaps the
+// one before it instead of leaving a tail (outputs never alias inputs, so a byte computed twice is
+// written twice with the same value). Returns the bytes covered: length, or 0 below Width.
+template <int32_t Width, class Step>
+inline int32_t ForEachStep(int32_t length, Step step) {
+    const int32_t last = length - Width;
+    if (last < 0) return 0;
+    for (int32_t i = 0; i < last; i += Width) step(i);
+    step(last);
+    return length;
+}
+
+// The rows of a blur step: those of the ring (the column pass), or one row (of the source, or a
+// padded copy of its edge) whose "rows" are its pixels 3 bytes apart (the row pass), which a fixed
+// kernel width turns into fixed offsets.
+struct RowList {
+    const uint8_t* const* rows;
+    const uint8_t* operator[](int32_t m) const { return rows[m]; }
+};
+struct SteppedRow {
+    const uint8_t* row;
+    const uint8_t* operator[](int32_t m) const { return row + 3 * m; }
+};
+
+// A copy of a row list in the function that loops over it: stores through the output's byte
+// pointers could alias the caller's array, which would make every step reload the pointers.
+template <int32_t Taps>
+struct RowCopy {
+    const uint8_t* rows[Taps];
+    const uint8_t* operator[](int32_t m) const { return rows[m]; }
+};
+template <int32_t Taps>
+RowCopy<Taps> LocalRows(const RowList& list, int32_t taps) {
+    RowCopy<Taps> copy;
+    for (int32_t m = 0; m < taps; ++m) copy.rows[m] = list.rows[m];
+    return copy;
+}
+template <int32_t Taps>
+SteppedRow LocalRows(const SteppedRow& row, int32_t) {
+    return row;
+}
+
+// How the fraction floor((c d + 50) / 100) is computed: the general division, or for c = 0, 25,
+// 50 and 75 the shift of CombinePlan, with p = 0 (no fraction), 1 or 3.
+enum Fraction { kHundredths, kNoFraction, kShiftedDifference, kShiftedMultiple };
+
+// A combine variant as a type: whether the threshold mask is needed, the fraction's form, and
+// whether ties are corrected (only with the general division: the others have no ties).
+// The Every forms are for plans with tieEveryValue.
+enum TieForm { kNoTies, kTieSlots, kTieSingle, kTieRow, kTieRows, kTieSingleEvery, kTieRowEvery, kTieRowsEvery };
+
+template <bool MaskedVariant, Fraction FractionVariant, TieForm TiesVariant = kNoTies,
+          bool PositiveVariant = false>
+struct CombineVariant {
+    static constexpr bool masked = MaskedVariant;
+    static constexpr Fraction fraction = FractionVariant;
+    static constexpr TieForm ties = TiesVariant;
+    static constexpr bool positive = PositiveVariant;  // the sign of the corrected differences
+};
+
+template <TieForm Form, bool Positive, class Run>
+void WithTieMask(bool masked, Run run) {
+    return masked ? run(CombineVariant<true, kHundredths, Form, Positive>{})
+                  : run(CombineVariant<false, kHundredths, Form, Positive>{});
+}
+
+template <TieForm Form, class Run>
+void WithTieSide(const CombinePlan& plan, bool masked, Run run) {
+    return plan.tieSide > 0 ? WithTieMask<Form, true>(masked, run) : WithTieMask<Form, false>(masked, run);
+}
+
+// Calls run(CombineVariant<...>{}) with the plan's variant; only for plans with `formula`.
+template <class Run>
+void WithCombineVariant(const CombinePlan& plan, Run run) {
+    const Fraction fraction = plan.quarterShift < 0          ? kHundredths
+                              : plan.quarterNumerator == 0 ? kNoFraction
+                              : plan.quarterNumerator == 1 ? kShiftedDifference
+                                                           : kShiftedMultiple;
+    const bool masked = plan.threshold != 0;
+    if (plan.tieCount > 0 && plan.tieNibbles && plan.tieEveryValue) {
+        if (plan.tieCount == 1) return WithTieMask<kTieSingleEvery, false>(masked, run);
+        if (plan.tieSecondRow) return WithTieSide<kTieRowsEvery>(plan, masked, run);
+        return WithTieSide<kTieRowEvery>(plan, masked, run);
+    }
+    if (plan.tieCount > 0 && plan.tieNibbles) {
+        if (plan.tieCount == 1) return WithTieSide<kTieSingle>(plan, masked, run);
+        if (plan.tieSecondRow) return WithTieSide<kTieRows>(plan, masked, run);
+        return WithTieSide<kTieRow>(plan, masked, run);
+    }
+    if (plan.tieCount > 0) {
+        return masked ? run(CombineVariant<true, kHundredths, kTieSlots>{})
+                      : run(CombineVariant<false, kHundredths, kTieSlots>{});
+    }
+    switch (fraction) {
+        case kHundredths:
+            return masked ? run(CombineVariant<true, kHundredths>{}) : run(CombineVariant<false, kHundredths>{});
+        case kNoFraction:
+            return masked ? run(CombineVariant<true, kNoFraction>{}) : run(CombineVariant<false, kNoFraction>{});
+        case kShiftedDifference:
+            return masked ? run(CombineVariant<true, kShiftedDifference>{})
+                          : run(CombineVariant<false, kShiftedDifference>{});
+        case kShiftedMultiple:
+            return masked ? run(CombineVariant<true, kShiftedMultiple>{})
+                          : run(CombineVariant<false, kShiftedMultiple>{});
+    }
+}
+
+// On 32-bit x86 each blur loop is a function of its own: with eight vector registers, the
+// allocation of a loop inlined beside the others (the switch over kernel widths, the sinks'
+// variants) spilled far more.
+#if defined(__i386__)
+#define QTZ_BLUR_LOOP __attribute__((noinline))
+#else
+#define QTZ_BLUR_LOOP
+#endif
+
+}  // namespace
+
+}  // namespace SharpenEngine
