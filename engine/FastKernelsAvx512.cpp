@@ -28,6 +28,17 @@ constexpr int32_t kStep = 64;
 inline __m512i Load(const uint8_t* p) { return _mm512_loadu_si512(p); }
 inline void Store(uint8_t* p, __m512i v) { _mm512_storeu_si512(p, v); }
 inline __m512i Broadcast16(uint32_t v) { return _mm512_set1_epi16(static_cast<short>(v)); }
+// The low and high unpack halves of v with zero bytes. On 32-bit x86, with eight vector registers,
+// a register of zeros is one too many (and a 64-bit mask constant would come from memory each
+// step): the unpack of v with itself, shifted, instead.
+#if defined(__i386__)
+inline __m512i WidenLow(__m512i v) { return _mm512_srli_epi16(_mm512_unpacklo_epi8(v, v), 8); }
+inline __m512i WidenHigh(__m512i v) { return _mm512_srli_epi16(_mm512_unpackhi_epi8(v, v), 8); }
+#else
+inline __m512i WidenLow(__m512i v) { return _mm512_unpacklo_epi8(v, _mm512_setzero_si512()); }
+inline __m512i WidenHigh(__m512i v) { return _mm512_unpackhi_epi8(v, _mm512_setzero_si512()); }
+#endif
+
 // 16 bytes in each 128-bit quarter.
 inline __m512i Quarters(const uint8_t* bytes) {
     return _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
@@ -198,10 +209,8 @@ struct CombineSink {
     CombineConstants constants;
     std::conditional_t<Variant::ties != kNoTies, TieConstants, NoTies> ties;
     QTZ_INLINE void operator()(int32_t i, __m512i low, __m512i high) const {
-        const __m512i zero = _mm512_setzero_si512();
         const __m512i o = Load(source + i);
-        Store(out + i, CombineBytes<Variant>(o, _mm512_unpacklo_epi8(o, zero), _mm512_unpackhi_epi8(o, zero),
-                                             low, high, constants, ties));
+        Store(out + i, CombineBytes<Variant>(o, WidenLow(o), WidenHigh(o), low, high, constants, ties));
     }
 };
 
@@ -212,7 +221,6 @@ QTZ_BLUR_LOOP int32_t BlurNarrow(const Rows& rowList, const BlurPlan& plan, int3
     constexpr int32_t kTaps = Half > 0 ? 2 * Half + 1 : kMaxKernelTaps;
     const auto rows = LocalRows<kTaps>(rowList, 2 * half + 1);
     const Sink sink = sinkRef;
-    const __m512i zero = _mm512_setzero_si512();
     const __m512i centreTap = Broadcast16(plan.taps[half]);
     const __m512i multiplier = Broadcast16(plan.narrowDivider.multiplier);
     const __m128i shift = _mm_cvtsi32_si128(plan.narrowDivider.shift);
@@ -220,8 +228,8 @@ QTZ_BLUR_LOOP int32_t BlurNarrow(const Rows& rowList, const BlurPlan& plan, int3
     for (int32_t k = 0; k < half; ++k) tapBytes[k] = _mm512_set1_epi8(static_cast<char>(plan.taps[k]));
     return ForEachStep<kStep>(length, [&](int32_t i) QTZ_STEP {
         const __m512i centre = Load(rows[half] + i);
-        __m512i low = _mm512_mullo_epi16(_mm512_unpacklo_epi8(centre, zero), centreTap);
-        __m512i high = _mm512_mullo_epi16(_mm512_unpackhi_epi8(centre, zero), centreTap);
+        __m512i low = _mm512_mullo_epi16(WidenLow(centre), centreTap);
+        __m512i high = _mm512_mullo_epi16(WidenHigh(centre), centreTap);
 #pragma GCC unroll 8
         for (int32_t k = 0; k < half; ++k) {
             const __m512i a = Load(rows[k] + i);
@@ -307,8 +315,8 @@ QTZ_BLUR_LOOP int32_t BlurWide(const Rows& rowList, const BlurPlan& plan, int32_
             MultiplyAdd(firstLow, firstHigh, secondLow, secondHigh, tapPairs[k / 2], sum);
         }
         const __m512i centre = Load(rows[half] + i);
-        const __m512i centreLow = _mm512_unpacklo_epi8(centre, zero);
-        const __m512i centreHigh = _mm512_unpackhi_epi8(centre, zero);
+        const __m512i centreLow = WidenLow(centre);
+        const __m512i centreHigh = WidenHigh(centre);
         if (k < half) {
             __m512i pairLow, pairHigh;
             PairSums(rows[k] + i, rows[2 * half - k] + i, pairLow, pairHigh);
@@ -353,10 +361,9 @@ void Combine(const uint8_t* source, const uint8_t* blurred, uint8_t* out, int32_
     if (length < kStep || !plan.formula) return Avx2Kernels().combine(source, blurred, out, length, plan);
     WithCombineVariant(plan, [&](auto variant) {
         const CombineSink<decltype(variant)> sink(source, out, plan);
-        const __m512i zero = _mm512_setzero_si512();
         ForEachStep<kStep>(length, [&](int32_t i) QTZ_STEP {
             const __m512i b = Load(blurred + i);
-            sink(i, _mm512_unpacklo_epi8(b, zero), _mm512_unpackhi_epi8(b, zero));
+            sink(i, WidenLow(b), WidenHigh(b));
         });
     });
 }
