@@ -3,7 +3,8 @@
 # builds on the same frames: native x86-64, native 32-bit x86, and the two Windows builds under
 # Wine. Not run by CI.
 # usage: bench/run.sh   (QTZ_BENCH_FRAMES=N frames per tool run, default 30; QTZ_BENCH_RUNS=N tool
-#                        runs per cell, default 3, of which the median is shown)
+#                        runs per cell, default 5, of which the median is shown;
+#                        QTZ_BENCH_ENGINE=0 skips the Google Benchmark part)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -25,10 +26,12 @@ stop_wine() {
 }
 trap stop_wine EXIT
 
-build/native/bin/engine_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+if [ "${QTZ_BENCH_ENGINE:-1}" != 0 ]; then
+  build/native/bin/engine_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+fi
 
 frames=${QTZ_BENCH_FRAMES:-30}
-runs=${QTZ_BENCH_RUNS:-3}
+runs=${QTZ_BENCH_RUNS:-5}
 threads=$(nproc)
 input=$(mktemp)
 output=$(mktemp)
@@ -49,20 +52,42 @@ tool_ms() {
 }
 
 echo
-echo "usm-sharpen --benchmark $frames: median of $runs runs, ms per frame (amount 250, threshold 0)"
+echo "usm-sharpen --benchmark $frames: median of $runs runs, ms per frame (amount 250, threshold 0);"
+echo "each run times the four builds one after another, so that a busy spell on a shared machine"
+echo "falls on all of them; win32 / win64 is the median of the runs' own ratios"
+builds=(native native-i686 win32 win64)
+median() { sort -n | sed -n "$(((runs + 1) / 2))p"; }
 for size in 1920x1080 3840x2160; do
   head -c $((${size%x*} * ${size#*x} * 3)) /dev/urandom >"$input"
+  declare -A cell=()
+  declare -A ratio=()
+  for count in 1 "$threads"; do
+    for radius in 1 10 100; do
+      for _ in $(seq "$runs"); do
+        declare -A ms=()
+        for build in "${builds[@]}"; do
+          ms[$build]=$(tool_ms "$build" "$size" "$radius" "$count")
+          cell[$build,$count,$radius]+="${ms[$build]} "
+        done
+        ratio[$count,$radius]+="$(awk -v a="${ms[win32]}" -v b="${ms[win64]}" 'BEGIN { printf "%.2f", a / b }') "
+      done
+    done
+  done
   echo
   echo "| $size | radius 1, 1 thread | radius 10, 1 thread | radius 100, 1 thread | radius 1, $threads threads | radius 10, $threads threads | radius 100, $threads threads |"
   echo "|---|---|---|---|---|---|---|"
-  for build in native native-i686 win32 win64; do
+  for build in "${builds[@]}" "win32 / win64"; do
     row="| $build"
     for count in 1 "$threads"; do
       for radius in 1 10 100; do
-        times=$(for _ in $(seq "$runs"); do tool_ms "$build" "$size" "$radius" "$count"; done | sort -n)
-        row="$row | $(sed -n "$(((runs + 1) / 2))p" <<<"$times")"
+        if [ "$build" = "win32 / win64" ]; then
+          row="$row | $(tr ' ' '\n' <<<"${ratio[$count,$radius]}" | grep . | median)"
+        else
+          row="$row | $(tr ' ' '\n' <<<"${cell[$build,$count,$radius]}" | grep . | median)"
+        fi
       done
     done
     echo "$row |"
   done
+  unset cell ratio
 done
