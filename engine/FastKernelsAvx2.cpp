@@ -21,6 +21,16 @@ inline __m256i Load(const uint8_t* p) {
 inline void Store(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 inline __m256i Broadcast16(uint32_t v) { return _mm256_set1_epi16(static_cast<short>(v)); }
 
+// The low and high unpack halves of v with zero bytes. On 32-bit x86, with eight vector registers,
+// a register of zeros is one too many: the unpack of v with itself, shifted, instead.
+#if defined(__i386__)
+inline __m256i WidenLow(__m256i v) { return _mm256_srli_epi16(_mm256_unpacklo_epi8(v, v), 8); }
+inline __m256i WidenHigh(__m256i v) { return _mm256_srli_epi16(_mm256_unpackhi_epi8(v, v), 8); }
+#else
+inline __m256i WidenLow(__m256i v) { return _mm256_unpacklo_epi8(v, _mm256_setzero_si256()); }
+inline __m256i WidenHigh(__m256i v) { return _mm256_unpackhi_epi8(v, _mm256_setzero_si256()); }
+#endif
+
 // Sinks: what happens to 32 blurred bytes at offset i.
 struct StoreSink {
     uint8_t* out;
@@ -200,10 +210,8 @@ struct CombineSink {
     CombineConstants constants;
     std::conditional_t<Variant::ties != kNoTies, TieConstants, NoTies> ties;
     QTZ_INLINE void operator()(int32_t i, __m256i low, __m256i high) const {
-        const __m256i zero = _mm256_setzero_si256();
         const __m256i o = Load(source + i);
-        Store(out + i, CombineBytes<Variant>(o, _mm256_unpacklo_epi8(o, zero), _mm256_unpackhi_epi8(o, zero),
-                                             low, high, constants, ties));
+        Store(out + i, CombineBytes<Variant>(o, WidenLow(o), WidenHigh(o), low, high, constants, ties));
     }
 };
 
@@ -217,7 +225,6 @@ QTZ_BLUR_LOOP int32_t BlurNarrow(const Rows& rowList, const BlurPlan& plan, int3
     constexpr int32_t kTaps = Half > 0 ? 2 * Half + 1 : kMaxKernelTaps;
     const auto rows = LocalRows<kTaps>(rowList, 2 * half + 1);
     const Sink sink = sinkRef;
-    const __m256i zero = _mm256_setzero_si256();
     const __m256i centreTap = Broadcast16(plan.taps[half]);
     const __m256i multiplier = Broadcast16(plan.narrowDivider.multiplier);
     const __m128i shift = _mm_cvtsi32_si128(plan.narrowDivider.shift);
@@ -225,8 +232,8 @@ QTZ_BLUR_LOOP int32_t BlurNarrow(const Rows& rowList, const BlurPlan& plan, int3
     for (int32_t k = 0; k < half; ++k) tapBytes[k] = _mm256_set1_epi8(static_cast<char>(plan.taps[k]));
     return ForEachStep<32>(length, [&](int32_t i) QTZ_STEP {
         const __m256i centre = Load(rows[half] + i);
-        __m256i low = _mm256_mullo_epi16(_mm256_unpacklo_epi8(centre, zero), centreTap);
-        __m256i high = _mm256_mullo_epi16(_mm256_unpackhi_epi8(centre, zero), centreTap);
+        __m256i low = _mm256_mullo_epi16(WidenLow(centre), centreTap);
+        __m256i high = _mm256_mullo_epi16(WidenHigh(centre), centreTap);
 #pragma GCC unroll 8
         for (int32_t k = 0; k < half; ++k) {
             const __m256i a = Load(rows[k] + i);
@@ -315,8 +322,8 @@ QTZ_BLUR_LOOP int32_t BlurWide(const Rows& rowList, const BlurPlan& plan, int32_
             MultiplyAdd(firstLow, firstHigh, secondLow, secondHigh, tapPairs[k / 2], sum);
         }
         const __m256i centre = Load(rows[half] + i);
-        const __m256i centreLow = _mm256_unpacklo_epi8(centre, zero);
-        const __m256i centreHigh = _mm256_unpackhi_epi8(centre, zero);
+        const __m256i centreLow = WidenLow(centre);
+        const __m256i centreHigh = WidenHigh(centre);
         if (k < half) {
             __m256i pairLow, pairHigh;
             PairSums(rows[k] + i, rows[2 * half - k] + i, pairLow, pairHigh);
@@ -366,10 +373,9 @@ void Combine(const uint8_t* source, const uint8_t* blurred, uint8_t* out, int32_
     if (plan.formula) {
         WithCombineVariant(plan, [&](auto variant) {
             const CombineSink<decltype(variant)> sink(source, out, plan);
-            const __m256i zero = _mm256_setzero_si256();
             done = ForEachStep<32>(length, [&](int32_t i) QTZ_STEP {
                 const __m256i b = Load(blurred + i);
-                sink(i, _mm256_unpacklo_epi8(b, zero), _mm256_unpackhi_epi8(b, zero));
+                sink(i, WidenLow(b), WidenHigh(b));
             });
         });
     }
