@@ -175,9 +175,17 @@ void FrameSharpener::Session::SharpenTile(int32_t tile, TileScratch& work) {
                              : endPixel;
     const auto blurNearEdge = [&](const uint8_t* line, int32_t from, int32_t to, uint8_t* out) {
         if (from >= to) return;
-        for (int32_t p = from - half; p < to + half; ++p) {
-            std::memcpy(padded + 3 * (p - from + half),
-                        line + 3 * static_cast<std::size_t>(std::min(std::max(p, 0), width - 1)), 3);
+        // Pixels [from - N, to + N): those left of the frame copies of its first pixel, those in
+        // it one block, those right of it copies of its last pixel.
+        const int32_t first = from - half;
+        const int32_t inside = std::max(first, 0);
+        const int32_t beyond = std::min(to + half, width);
+        uint8_t* at = padded;
+        for (int32_t p = first; p < inside; ++p, at += 3) std::memcpy(at, line, 3);
+        std::memcpy(at, line + 3 * static_cast<std::size_t>(inside), 3 * static_cast<std::size_t>(beyond - inside));
+        at += 3 * (beyond - inside);
+        for (int32_t p = beyond; p < to + half; ++p, at += 3) {
+            std::memcpy(at, line + 3 * static_cast<std::size_t>(width - 1), 3);
         }
         kernels->blurRow(padded, plan, out + 3 * (from - firstPixel), 3 * (to - from));
     };

@@ -158,14 +158,17 @@ bool PlanTies(CombinePlan& plan) {
 
 void PlanCombine(int32_t amount, int32_t threshold, CombinePlan& plan) {
     // Each table row comes from the reference combine itself, so ties round exactly as it rounds them.
-    uint8_t source[258];
-    uint8_t blurred[258];
+    // One line of whole pixels (the reference combines pixels) that holds all 256 blurred values.
+    constexpr int32_t kLinePixels = (256 + 2) / 3;
+    constexpr int32_t kLineBytes = 3 * kLinePixels;
+    uint8_t source[kLineBytes];
+    uint8_t blurred[kLineBytes];
     for (int32_t original = 0; original < 256; ++original) {
-        for (int32_t b = 0; b < 258; ++b) {
+        for (int32_t b = 0; b < kLineBytes; ++b) {
             source[b] = static_cast<uint8_t>(original);
             blurred[b] = static_cast<uint8_t>(b & 0xFF);
         }
-        CombineUnsharpLine(source, 86, blurred, amount, threshold);
+        CombineUnsharpLine(source, kLinePixels, blurred, amount, threshold);
         for (int32_t b = 0; b < 256; ++b) plan.table[original * 256 + b] = blurred[b];
     }
     plan.amount = amount;
