@@ -2,8 +2,8 @@
 # library and for the fuzz target (a project of its own, built with clang).
 #
 # SSE2 is the floor of every x86 target; AVX2 and AVX-512 are chosen at run time, so only their
-# own files are compiled for them. The SIMD files get -O3: on x86-64 a few per cent; on 32-bit x86, where -O2
-# leaves each 32-byte step of the AVX2 loops a call of its own, up to a quarter.
+# own files are compiled for them. The SIMD files get -O3: on x86-64 a few per cent; on 32-bit
+# x86, where -O2 leaves each 32-byte step of the AVX2 loops a call of its own, up to a quarter.
 function(qtz_add_engine_sources target)
   set(dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
   # Every build computes the same bytes: no fused multiply-add.
@@ -21,6 +21,12 @@ function(qtz_add_engine_sources target)
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86|x86)$")
     target_compile_definitions(${target} PUBLIC QTZ_ENGINE_X86)
     set(optimisation -O3)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+      # Eight vector registers: scheduling before register allocation, aware of the pressure, keeps
+      # the loads of a blur step from all being hoisted ahead of their use (radius 10 about a tenth
+      # faster under Wine).
+      list(APPEND optimisation -fschedule-insns -fsched-pressure)
+    endif()
     set(kernel_files
       FastKernelsSse2.cpp -msse2
       FastKernelsAvx2.cpp -mavx2
