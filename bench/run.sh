@@ -3,7 +3,7 @@
 # builds on the same frames: native x86-64, native 32-bit x86, and the two Windows builds under
 # Wine. Not run by CI.
 # usage: bench/run.sh   (QTZ_BENCH_FRAMES=N frames per tool run, default 30; QTZ_BENCH_RUNS=N tool
-#                        runs per cell, default 5, of which the median is shown;
+#                        runs per cell, default 5, of which the fastest is shown;
 #                        QTZ_BENCH_ENGINE=0 skips the Google Benchmark part)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -52,24 +52,23 @@ tool_ms() {
 }
 
 echo
-echo "usm-sharpen --benchmark $frames: median of $runs runs, ms per frame (amount 250, threshold 0);"
-echo "each run times the four builds one after another, so that a busy spell on a shared machine"
-echo "falls on all of them; win32 / win64 is the median of the runs' own ratios"
+echo "usm-sharpen --benchmark $frames: the fastest of $runs runs (each the median of its frames), ms"
+echo "per frame (amount 250, threshold 0); each run times the four builds one after another, and"
+echo "the fastest run is the one least disturbed by the other work of a shared machine"
 builds=(native native-i686 win32 win64)
-median() { sort -n | sed -n "$(((runs + 1) / 2))p"; }
 for size in 1920x1080 3840x2160; do
   head -c $((${size%x*} * ${size#*x} * 3)) /dev/urandom >"$input"
   declare -A cell=()
-  declare -A ratio=()
   for count in 1 "$threads"; do
     for radius in 1 10 100; do
       for _ in $(seq "$runs"); do
-        declare -A ms=()
         for build in "${builds[@]}"; do
-          ms[$build]=$(tool_ms "$build" "$size" "$radius" "$count")
-          cell[$build,$count,$radius]+="${ms[$build]} "
+          ms=$(tool_ms "$build" "$size" "$radius" "$count")
+          previous=${cell[$build,$count,$radius]:-}
+          if [ -z "$previous" ] || awk -v a="$ms" -v b="$previous" 'BEGIN { exit !(a < b) }'; then
+            cell[$build,$count,$radius]=$ms
+          fi
         done
-        ratio[$count,$radius]+="$(awk -v a="${ms[win32]}" -v b="${ms[win64]}" 'BEGIN { printf "%.2f", a / b }') "
       done
     done
   done
@@ -81,13 +80,13 @@ for size in 1920x1080 3840x2160; do
     for count in 1 "$threads"; do
       for radius in 1 10 100; do
         if [ "$build" = "win32 / win64" ]; then
-          row="$row | $(tr ' ' '\n' <<<"${ratio[$count,$radius]}" | grep . | median)"
+          row="$row | $(awk -v a="${cell[win32,$count,$radius]}" -v b="${cell[win64,$count,$radius]}" 'BEGIN { printf "%.2f", a / b }')"
         else
-          row="$row | $(tr ' ' '\n' <<<"${cell[$build,$count,$radius]}" | grep . | median)"
+          row="$row | ${cell[$build,$count,$radius]}"
         fi
       done
     done
     echo "$row |"
   done
-  unset cell ratio
+  unset cell
 done

@@ -62,28 +62,29 @@ struct Tiling {
 };
 
 // A band blurs the 2N rows beyond its edges again, which for wide kernels costs more than the
-// threads gain; a strip repeats no work but adds a call per row, and strips beyond what the cache
-// needs read and write the frame in pieces, which costs memory bandwidth (at 4K with radius 1 or
-// 10 a third more time). So a band a thread, unless the bands would repeat a quarter of the rows
-// or more; then, among tilings of at least fewestStrips strips, the one that takes the least time
-// by that count when `threads` work on it.
+// threads gain; a strip blurs no output twice but reads the N pixels beyond each of its edges and
+// adds a call per row, and strips beyond what the cache needs read and write the frame in pieces,
+// which costs memory bandwidth (at 4K with radius 1 or 10 a third more time). So a band a thread,
+// unless the bands would repeat a quarter of the rows or more; then, among tilings of at least
+// fewestStrips strips, the one that takes the least time by that count: the tiles are handed out
+// as workers come free, so a frame takes about the work of all its tiles shared among the
+// threads plus one tile, the last one taken. Many smaller tiles keep that last one short when a
+// processor is busy with other work, as it is in a graph beside the decoder and the renderer
+// (at 1080p radius 100 on 15 threads 80 tiles took 0.75 of the time of 14).
 constexpr int64_t kRowCallPixels = 64;  // what a row's two calls cost beyond their pixels
 
 Tiling ChooseTiling(int32_t width, int32_t height, int32_t half, int32_t threads, int32_t fewestStrips) {
     Tiling best{std::min(threads, height), fewestStrips};
     if (int64_t{2} * half * threads * 4 <= height) return best;
     int64_t bestCost = -1;
-    for (int32_t bands = 1; bands <= std::min(threads, height); ++bands) {
+    for (int32_t bands = 1; bands <= std::min(4 * threads, height); ++bands) {
         const int64_t rows = (height - 1) / bands + 1;
         const int32_t mostStrips = std::min(width, fewestStrips + 2 * threads);
         for (int32_t strips = fewestStrips; strips <= mostStrips; ++strips) {
             const int64_t tiles = int64_t{bands} * strips;
-            // Rounds of tiles on all threads plus those on one fewer: on a shared machine a
-            // processor is often busy elsewhere, and a few tiles a thread even that out.
-            const int64_t rounds =
-                (tiles - 1) / threads + 1 + (threads > 1 ? (tiles - 1) / (threads - 1) + 1 : 0);
             const int64_t pixels = (width - 1) / strips + 1;
-            const int64_t cost = rounds * (pixels * (2 * rows + 2 * half) + rows * kRowCallPixels);
+            const int64_t tileWork = (pixels + 2 * half) * (rows + 2 * half) + pixels * rows + rows * kRowCallPixels;
+            const int64_t cost = tileWork * (tiles + threads);  // threads x (all work / threads + one tile)
             if (bestCost < 0 || cost < bestCost) {
                 bestCost = cost;
                 best = Tiling{bands, strips};
