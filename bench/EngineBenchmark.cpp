@@ -185,7 +185,9 @@ void PrintSweep(const std::map<std::string, double>& ms) {
         const auto it = ms.find(name);
         return it == ms.end() ? 0.0 : it->second;
     };
-    std::printf("\nsettings sweep, 1920x1080, one thread, ms per frame (x 250/0 | x OpenCV)\n\n| amount / threshold |");
+    std::printf("\nsettings sweep, 1920x1080, one thread, ms per frame (x 250/0 | x OpenCV); OpenCV:");
+    for (const int32_t radius : kRadii) std::printf(" %.2f", get(Name("sweep_opencv_1thread", kSizes[0], radius)));
+    std::printf(" ms\n\n| amount / threshold |");
     for (const int32_t radius : kRadii) std::printf(" radius %d |", radius);
     std::printf("\n|---|");
     for (std::size_t r = 0; r < std::size(kRadii); ++r) std::printf("---|");
@@ -196,7 +198,7 @@ void PrintSweep(const std::map<std::string, double>& ms) {
             for (const int32_t radius : kRadii) {
                 const double t = get(SweepName(radius, amount, threshold));
                 const double base = get(SweepName(radius, 250, 0));
-                const double cv = get(Name("opencv_1thread", kSizes[0], radius));
+                const double cv = get(Name("sweep_opencv_1thread", kSizes[0], radius));
                 std::printf(" %.2f (%.2f | %.2f) |", t, base > 0 ? t / base : 0.0, cv > 0 ? t / cv : 0.0);
             }
             std::printf("\n");
@@ -225,6 +227,11 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)->MinTime(0.5)->UseRealTime();
     }
     for (const int32_t radius : kRadii) {
+        // OpenCV again beside the sweep's settings, so that a busy spell of a shared machine falls
+        // on both sides of their ratio alike.
+        benchmark::RegisterBenchmark(Name("sweep_opencv_1thread", kSizes[0], radius).c_str(), OpenCv, kSizes[0],
+                                     radius, 1)
+            ->Unit(benchmark::kMillisecond)->MinTime(0.3)->UseRealTime();
         for (const int32_t amount : kSweepAmounts) {
             for (const int32_t threshold : kSweepThresholds) {
                 benchmark::RegisterBenchmark(SweepName(radius, amount, threshold).c_str(), FastAt, kSizes[0],
