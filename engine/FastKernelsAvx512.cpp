@@ -331,19 +331,12 @@ QTZ_BLUR_LOOP int32_t BlurWide(const Rows& rowList, const BlurPlan& plan, int32_
     });
 }
 
-// Every narrow kernel has a half width of 2 to 7; each gets its own unrolled loop.
 template <class Rows, class Sink>
 int32_t BlurSteps(const Rows& rows, const BlurPlan& plan, int32_t length, const Sink& sink) {
     if (!plan.narrow) return BlurWide(rows, plan, length, sink);
-    switch (plan.half) {
-        case 2: return BlurNarrow<2>(rows, plan, length, sink);
-        case 3: return BlurNarrow<3>(rows, plan, length, sink);
-        case 4: return BlurNarrow<4>(rows, plan, length, sink);
-        case 5: return BlurNarrow<5>(rows, plan, length, sink);
-        case 6: return BlurNarrow<6>(rows, plan, length, sink);
-        case 7: return BlurNarrow<7>(rows, plan, length, sink);
-        default: return BlurNarrow<0>(rows, plan, length, sink);
-    }
+    return WithNarrowHalf(plan.half, [&](auto fixed) {
+        return BlurNarrow<decltype(fixed)::value>(rows, plan, length, sink);
+    });
 }
 
 void Blur(const uint8_t* const* rows, const BlurPlan& plan, uint8_t* out, int32_t length) {

@@ -7,6 +7,7 @@
 #include "FastKernels.h"
 
 #include <cstdint>
+#include <type_traits>
 
 namespace SharpenEngine {
 
@@ -122,6 +123,22 @@ void WithCombineVariant(const CombinePlan& plan, Run run) {
         case kShiftedMultiple:
             return masked ? run(CombineVariant<true, kShiftedMultiple>{})
                           : run(CombineVariant<false, kShiftedMultiple>{});
+    }
+}
+
+// Every narrow kernel has a half width of 2 to 7, and each gets its own unrolled loop: calls
+// run(std::integral_constant<int32_t, H>{}) with H = half there, H = 0 (read from the plan) for
+// any other half width.
+template <class Run>
+int32_t WithNarrowHalf(int32_t half, Run run) {
+    switch (half) {
+        case 2: return run(std::integral_constant<int32_t, 2>{});
+        case 3: return run(std::integral_constant<int32_t, 3>{});
+        case 4: return run(std::integral_constant<int32_t, 4>{});
+        case 5: return run(std::integral_constant<int32_t, 5>{});
+        case 6: return run(std::integral_constant<int32_t, 6>{});
+        case 7: return run(std::integral_constant<int32_t, 7>{});
+        default: return run(std::integral_constant<int32_t, 0>{});
     }
 }
 
