@@ -147,23 +147,33 @@ struct EveryBytePair {
     static constexpr int32_t kLength = kPairs + 2 + 3 * 7;  // whole pixels, not whole vectors
     std::vector<uint8_t> source = std::vector<uint8_t>(kLength);
     std::vector<uint8_t> blurred = std::vector<uint8_t>(kLength);
+    std::vector<uint8_t> table = std::vector<uint8_t>(kCombineTableSize);
+    CombinePlan plan;  // its table is the one above, so the pairs are not copied
     EveryBytePair() {
         for (int32_t i = 0; i < kLength; ++i) {
             source[static_cast<std::size_t>(i)] = static_cast<uint8_t>((i % kPairs) >> 8);
             blurred[static_cast<std::size_t>(i)] = static_cast<uint8_t>(i * 7 + (i >> 8));
         }
+        plan.table = table.data();
+    }
+    EveryBytePair(const EveryBytePair&) = delete;
+    EveryBytePair& operator=(const EveryBytePair&) = delete;
+    // Plans the setting and returns the reference's bytes for it.
+    std::vector<uint8_t> Plan(int32_t amount, int32_t threshold) {
+        PlanCombine(amount, threshold, plan);
+        std::vector<uint8_t> expected = blurred;
+        CombineUnsharpLine(source.data(), kLength / 3, expected.data(), amount, threshold);
+        return expected;
     }
 };
 
 TEST_P(KernelLoops, CombineMatchesTheReferenceForEveryBytePair) {
     const KernelSet& kernels = KernelsFor(GetParam());
-    const EveryBytePair pairs;
+    EveryBytePair pairs;
     constexpr int32_t kLength = EveryBytePair::kLength;
     const std::vector<uint8_t>& source = pairs.source;
     const std::vector<uint8_t>& blurred = pairs.blurred;
-    std::vector<uint8_t> table(kCombineTableSize);
-    CombinePlan plan;
-    plan.table = table.data();
+    CombinePlan& plan = pairs.plan;
     std::mt19937 random(5);
     // 7 and 115 have ties that the formula corrects for some thresholds (115 for all).
     const int32_t amounts[] = {0, 1, 7, 25, 29, 99, 100, 101, 115, 175, 250, 325, 499, 500,
@@ -171,9 +181,7 @@ TEST_P(KernelLoops, CombineMatchesTheReferenceForEveryBytePair) {
     const int32_t thresholds[] = {0, 1, 254, 255, static_cast<int32_t>(random() % 256)};
     for (const int32_t amount : amounts) {
         for (const int32_t threshold : thresholds) {
-            PlanCombine(amount, threshold, plan);
-            std::vector<uint8_t> expected = blurred;
-            CombineUnsharpLine(source.data(), kLength / 3, expected.data(), amount, threshold);
+            const std::vector<uint8_t> expected = pairs.Plan(amount, threshold);
             // The plan's own choice, then the table whatever the choice.
             for (const bool formula : {plan.formula, false}) {
                 plan.formula = formula;
@@ -200,22 +208,18 @@ TEST_P(KernelLoops, CombineMatchesTheReferenceForEveryBytePair) {
 // in the vector steps and in the scalar tail, is the reference's, by either lookup.
 TEST_P(KernelLoops, TieCorrectionsMatchTheReferenceForEveryBytePair) {
     const KernelSet& kernels = KernelsFor(GetParam());
-    const EveryBytePair pairs;
+    EveryBytePair pairs;
     constexpr int32_t kLength = EveryBytePair::kLength;
     const std::vector<uint8_t>& source = pairs.source;
     const std::vector<uint8_t>& blurred = pairs.blurred;
-    std::vector<uint8_t> table(kCombineTableSize);
-    CombinePlan plan;
-    plan.table = table.data();
+    const CombinePlan& plan = pairs.plan;
     int32_t corrected = 0;
     int32_t everyValue = 0;
     for (const int32_t amount : {115, 226, 230, 255, 305, 137}) {
         for (const int32_t threshold : {0, 1, 254, 255}) {
-            PlanCombine(amount, threshold, plan);
+            const std::vector<uint8_t> expected = pairs.Plan(amount, threshold);
             ASSERT_TRUE(plan.formula) << "amount " << amount << " threshold " << threshold;
             corrected += plan.tieCount > 0;
-            std::vector<uint8_t> expected = blurred;
-            CombineUnsharpLine(source.data(), kLength / 3, expected.data(), amount, threshold);
             std::vector<uint8_t> out(kLength);
             kernels.combine(source.data(), blurred.data(), out.data(), kLength, plan);
             ASSERT_EQ(out, expected) << "amount " << amount << " threshold " << threshold;

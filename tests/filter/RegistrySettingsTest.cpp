@@ -5,7 +5,6 @@
 #include "RegistryTesting.h"
 
 #include <gtest/gtest.h>
-#include <sddl.h>
 
 #include <cstdint>
 #include <cstring>
@@ -144,13 +143,7 @@ protected:
         RegistrySettings::TearDown();
     }
     static void SetSecurity(const wchar_t* sddl) {
-        PSECURITY_DESCRIPTOR descriptor = nullptr;
-        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr));
-        HKEY key = nullptr;
-        ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, WRITE_DAC, &key), ERROR_SUCCESS);
-        EXPECT_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor), ERROR_SUCCESS);
-        RegCloseKey(key);
-        LocalFree(descriptor);
+        ASSERT_EQ(TestSupport::SetRegistryKeySecurity(HKEY_LOCAL_MACHINE, kKey, sddl), ERROR_SUCCESS);
     }
     static void MakeReadOnly() {
         SetSecurity(L"D:P(A;OICI;KR;;;WD)");

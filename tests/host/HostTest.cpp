@@ -8,8 +8,6 @@
 
 #include <wincodec.h>
 
-#include <sddl.h>
-
 #include <fstream>
 #include <iomanip>
 #include <iterator>
@@ -484,13 +482,7 @@ protected:
         HostTest::TearDown();
     }
     static void SetSecurity(const wchar_t* sddl) {
-        PSECURITY_DESCRIPTOR descriptor = nullptr;
-        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr));
-        HKEY key = nullptr;
-        ASSERT_EQ(RegOpenKeyExW(RealMachineSoftware(), kSettingsKey, 0, WRITE_DAC, &key), ERROR_SUCCESS);
-        EXPECT_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor), ERROR_SUCCESS);
-        RegCloseKey(key);
-        LocalFree(descriptor);
+        ASSERT_EQ(TestSupport::SetRegistryKeySecurity(RealMachineSoftware(), kSettingsKey, sddl), ERROR_SUCCESS);
     }
 };
 

@@ -1,5 +1,7 @@
 #include "RegistryTesting.h"
 
+#include <sddl.h>
+
 namespace TestSupport {
 
 RegistryValue ReadRegistryValue(HKEY root, const wchar_t* path, const wchar_t* name) {
@@ -32,6 +34,21 @@ bool RegistryKeyExists(HKEY root, const wchar_t* path) {
     if (RegOpenKeyExW(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
     RegCloseKey(key);
     return true;
+}
+
+LSTATUS SetRegistryKeySecurity(HKEY root, const wchar_t* path, const wchar_t* sddl) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr)) {
+        return static_cast<LSTATUS>(GetLastError());
+    }
+    HKEY key = nullptr;
+    LSTATUS status = RegOpenKeyExW(root, path, 0, WRITE_DAC, &key);
+    if (status == ERROR_SUCCESS) {
+        status = RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor);
+        RegCloseKey(key);
+    }
+    LocalFree(descriptor);
+    return status;
 }
 
 }  // namespace TestSupport

@@ -19,5 +19,8 @@ RegistryValue ReadRegistryValue(HKEY root, const wchar_t* path, const wchar_t* n
 LSTATUS WriteRegistryValue(HKEY root, const wchar_t* path, const wchar_t* name, DWORD type,
                            const std::vector<unsigned char>& bytes);
 bool RegistryKeyExists(HKEY root, const wchar_t* path);
+// Gives the key the access list of an SDDL text ("D:P(A;OICI;KR;;;WD)": everybody may read);
+// ERROR_SUCCESS, or what failed.
+LSTATUS SetRegistryKeySecurity(HKEY root, const wchar_t* path, const wchar_t* sddl);
 
 }  // namespace TestSupport
