@@ -1,5 +1,8 @@
 #include "ExactDivision.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace SharpenEngine {
 
 namespace {
@@ -44,15 +47,17 @@ NarrowDivider FindNarrowDivider(uint32_t divisor, uint32_t largestDividend) {
 
 WideDivider FindWideDivider(uint32_t divisor, uint32_t largestDividend) {
     WideDivider divider;
-    for (int32_t shift = 0; shift < 63; ++shift) {
-        const uint64_t multiplier =
-            ExactMultiplier(divisor, largestDividend, shift, uint64_t{1} << 32);
-        if (multiplier != 0) {
-            divider.multiplier = static_cast<uint32_t>(multiplier);
-            divider.shift = shift;
-            return divider;
-        }
+    if (divisor == 0 || largestDividend >= (1u << 24)) return divider;
+    // Products of two floats below 2^24 are exact in double.
+    float scale = 1.0f / static_cast<float>(divisor);
+    while (static_cast<double>(scale) * divisor < 1.0) scale = std::nextafter(scale, 2.0f);
+    for (uint32_t quotient = 0; quotient <= largestDividend / divisor; ++quotient) {
+        const uint64_t last = std::min<uint64_t>(uint64_t{quotient + 1} * divisor - 1, largestDividend);
+        const float below = std::nextafter(static_cast<float>(quotient + 1), 0.0f);
+        if (static_cast<double>(last) * scale > static_cast<double>(below)) return divider;
     }
+    divider.valid = true;
+    divider.scale = scale;
     return divider;
 }
 

@@ -251,11 +251,8 @@ inline __m256i TapPair(uint32_t first, uint32_t second) {
     return _mm256_set1_epi32(static_cast<int>(first | (second << 16)));
 }
 
-inline __m256i DivideWide(__m256i v, __m256i multiplier, __m128i shift) {
-    const __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(v, multiplier), shift);
-    const __m256i odd =
-        _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(v, 32), multiplier), shift);
-    return _mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
+inline __m256i DivideWide(__m256i v, __m256 scale) {
+    return _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(v), scale));
 }
 
 inline void PairSums(const uint8_t* a, const uint8_t* b, __m256i& low, __m256i& high) {
@@ -283,8 +280,7 @@ QTZ_BLUR_LOOP int32_t BlurWide(const Rows& rowList, const BlurPlan& plan, int32_
     const auto rows = LocalRows<kMaxKernelTaps>(rowList, 2 * half + 1);
     const Sink sink = sinkRef;
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i multiplier = _mm256_set1_epi32(static_cast<int>(plan.wideDivider.multiplier));
-    const __m128i shift = _mm_cvtsi32_si128(plan.wideDivider.shift);
+    const __m256 scale = _mm256_set1_ps(plan.wideDivider.scale);
     const int32_t groupCount = plan.wideGroupCount;
     const int32_t firstInner = groupCount > 0 ? plan.wideGroupEnd[groupCount - 1] : 0;
     __m256i tapBytes[kMaxKernelTaps / 2];
@@ -333,8 +329,8 @@ QTZ_BLUR_LOOP int32_t BlurWide(const Rows& rowList, const BlurPlan& plan, int32_
         }
         // Quotients are at most 255, so the signed 32-to-16 pack never saturates.
         sink(i,
-             _mm256_packs_epi32(DivideWide(sum[0], multiplier, shift), DivideWide(sum[1], multiplier, shift)),
-             _mm256_packs_epi32(DivideWide(sum[2], multiplier, shift), DivideWide(sum[3], multiplier, shift)));
+             _mm256_packs_epi32(DivideWide(sum[0], scale), DivideWide(sum[1], scale)),
+             _mm256_packs_epi32(DivideWide(sum[2], scale), DivideWide(sum[3], scale)));
     });
 }
 

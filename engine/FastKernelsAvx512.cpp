@@ -247,10 +247,8 @@ inline __m512i TapPair(uint32_t first, uint32_t second) {
     return _mm512_set1_epi32(static_cast<int>(first | (second << 16)));
 }
 
-inline __m512i DivideWide(__m512i v, __m512i multiplier, __m128i shift) {
-    const __m512i even = _mm512_srl_epi64(_mm512_mul_epu32(v, multiplier), shift);
-    const __m512i odd = _mm512_srl_epi64(_mm512_mul_epu32(_mm512_srli_epi64(v, 32), multiplier), shift);
-    return _mm512_or_si512(even, _mm512_slli_epi64(odd, 32));
+inline __m512i DivideWide(__m512i v, __m512 scale) {
+    return _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(v), scale));
 }
 
 inline void PairSums(const uint8_t* a, const uint8_t* b, __m512i& low, __m512i& high) {
@@ -276,8 +274,7 @@ QTZ_BLUR_LOOP int32_t BlurWide(const Rows& rowList, const BlurPlan& plan, int32_
     const auto rows = LocalRows<kMaxKernelTaps>(rowList, 2 * half + 1);
     const Sink sink = sinkRef;
     const __m512i zero = _mm512_setzero_si512();
-    const __m512i multiplier = _mm512_set1_epi32(static_cast<int>(plan.wideDivider.multiplier));
-    const __m128i shift = _mm_cvtsi32_si128(plan.wideDivider.shift);
+    const __m512 scale = _mm512_set1_ps(plan.wideDivider.scale);
     const int32_t groupCount = plan.wideGroupCount;
     const int32_t firstInner = groupCount > 0 ? plan.wideGroupEnd[groupCount - 1] : 0;
     __m512i tapBytes[kMaxKernelTaps / 2];
@@ -326,8 +323,8 @@ QTZ_BLUR_LOOP int32_t BlurWide(const Rows& rowList, const BlurPlan& plan, int32_
         }
         // Quotients are at most 255, so the signed 32-to-16 pack never saturates.
         sink(i,
-             _mm512_packs_epi32(DivideWide(sum[0], multiplier, shift), DivideWide(sum[1], multiplier, shift)),
-             _mm512_packs_epi32(DivideWide(sum[2], multiplier, shift), DivideWide(sum[3], multiplier, shift)));
+             _mm512_packs_epi32(DivideWide(sum[0], scale), DivideWide(sum[1], scale)),
+             _mm512_packs_epi32(DivideWide(sum[2], scale), DivideWide(sum[3], scale)));
     });
 }
 

@@ -16,11 +16,9 @@ inline __m128i TapPair(uint32_t first, uint32_t second) {
     return _mm_set1_epi32(static_cast<int>(first | (second << 16)));
 }
 
-// q = (v * m) >> s on four 32-bit lanes, the products in 64 bits.
-inline __m128i DivideWide(__m128i v, __m128i multiplier, __m128i shift) {
-    const __m128i even = _mm_srl_epi64(_mm_mul_epu32(v, multiplier), shift);
-    const __m128i odd = _mm_srl_epi64(_mm_mul_epu32(_mm_srli_epi64(v, 32), multiplier), shift);
-    return _mm_or_si128(even, _mm_slli_epi64(odd, 32));
+// The quotients of four 32-bit lanes (see WideDivider).
+inline __m128i DivideWide(__m128i v, __m128 scale) {
+    return _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(v), scale));
 }
 
 void BlurNarrow(const uint8_t* const* rows, const BlurPlan& plan, uint8_t* out, int32_t length) {
@@ -72,8 +70,7 @@ inline void MultiplyAdd(__m128i firstLow, __m128i firstHigh, __m128i secondLow, 
 void BlurWide(const uint8_t* const* rows, const BlurPlan& plan, uint8_t* out, int32_t length) {
     const int32_t half = plan.half;
     const __m128i zero = _mm_setzero_si128();
-    const __m128i multiplier = _mm_set1_epi32(static_cast<int>(plan.wideDivider.multiplier));
-    const __m128i shift = _mm_cvtsi32_si128(plan.wideDivider.shift);
+    const __m128 scale = _mm_set1_ps(plan.wideDivider.scale);
     int32_t i = 0;
     for (; i + 16 <= length; i += 16) {
         __m128i sum[4] = {zero, zero, zero, zero};
@@ -97,10 +94,10 @@ void BlurWide(const uint8_t* const* rows, const BlurPlan& plan, uint8_t* out, in
             MultiplyAdd(centreLow, centreHigh, zero, zero, TapPair(plan.taps[half], 0), sum);
         }
         // Quotients are at most 255, so the signed 32-to-16 pack never saturates.
-        const __m128i low = _mm_packs_epi32(DivideWide(sum[0], multiplier, shift),
-                                            DivideWide(sum[1], multiplier, shift));
-        const __m128i high = _mm_packs_epi32(DivideWide(sum[2], multiplier, shift),
-                                             DivideWide(sum[3], multiplier, shift));
+        const __m128i low = _mm_packs_epi32(DivideWide(sum[0], scale),
+                                            DivideWide(sum[1], scale));
+        const __m128i high = _mm_packs_epi32(DivideWide(sum[2], scale),
+                                             DivideWide(sum[3], scale));
         Store(out + i, _mm_packus_epi16(low, high));
     }
     BlurSpan(rows, plan, out, i, length);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <random>
 #include <vector>
 
@@ -29,16 +30,26 @@ TEST(BlurPlan, TapsAreTheReferenceKernel) {
     }
 }
 
-// Every accumulator value 0 to 255 K that a kernel can produce, for every kernel in range.
+// Every accumulator value 0 to 255 K that a kernel can produce, for every kernel in range; the
+// single-precision divider in each of the processor's rounding modes, which a host may change.
 TEST(BlurPlan, DividersAreExactForEveryAccumulatorValue) {
+    const int modes[] = {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO};
+    const int defaultMode = std::fegetround();
     int32_t narrowPlans = 0;
     for (int32_t radius = kMinRadius; radius <= kMaxRadius; ++radius) {
         BlurPlan plan;
         PlanBlur(radius, plan);
         const uint32_t largest = 255 * plan.sum;
+        EXPECT_TRUE(plan.wideDivider.valid) << "radius " << radius;
         uint32_t wideWrong = 0, narrowWrong = 0;
+        for (const int mode : modes) {
+            ASSERT_EQ(std::fesetround(mode), 0);
+            for (uint32_t value = 0; value <= largest; ++value) {
+                wideWrong += Divide(value, plan.wideDivider) != value / plan.sum;
+            }
+        }
+        std::fesetround(defaultMode);
         for (uint32_t value = 0; value <= largest; ++value) {
-            wideWrong += Divide(value, plan.wideDivider) != value / plan.sum;
             if (plan.narrowDivider.valid) narrowWrong += Divide(value, plan.narrowDivider) != value / plan.sum;
         }
         EXPECT_EQ(wideWrong, 0u) << "radius " << radius;
@@ -53,6 +64,12 @@ TEST(BlurPlan, DividersAreExactForEveryAccumulatorValue) {
 
 TEST(ExactDivision, RefusesWhatCannotBeExact) {
     EXPECT_FALSE(FindNarrowDivider(300, 255 * 300).valid);  // dividends beyond 16 bits
+    EXPECT_FALSE(FindWideDivider(70000, 255 * 70000).valid);  // dividends a float cannot hold
+    EXPECT_FALSE(FindWideDivider(0, 255).valid);
+    // 1 / 3 in single precision is about 1 + 2^-25 times too large: exact for a kernel's dividends,
+    // not up to 2^24 - 1, where the excess reaches the next quotient.
+    EXPECT_TRUE(FindWideDivider(3, 255 * 3).valid);
+    EXPECT_FALSE(FindWideDivider(3, (1u << 24) - 1).valid);
     const NarrowDivider seven = FindNarrowDivider(7, 255 * 7);
     ASSERT_TRUE(seven.valid);
     for (uint32_t v = 0; v <= 255 * 7; ++v) ASSERT_EQ(Divide(v, seven), v / 7) << v;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfenv>
 #include <cstddef>
 #include <cstdlib>
 #include <limits>
@@ -202,6 +203,34 @@ INSTANTIATE_TEST_SUITE_P(Threads, ThreadCounts,
                              return std::to_string(std::get<0>(p.param)) + "_threads_" +
                                     PathName(std::get<1>(p.param));
                          });
+
+// --- the wide kernels divide in single precision: a host that changes the rounding mode of the
+// thread that sharpens gets the same bytes (one thread, so that every tile runs on this one) ---
+
+class RoundingModes : public testing::TestWithParam<InstructionSet> {};
+
+TEST_P(RoundingModes, SameBytesAsTheReference) {
+    const InstructionSet path = GetParam();
+    if (Skip(path)) GTEST_SKIP() << "this processor lacks " << PathName(path);
+    const int defaultMode = std::fegetround();
+    for (const FrameCase& f : {FrameCase{131, 23, 100, 250, 0, Picture::Gradient},
+                               FrameCase{70, 40, 40, 137, 2, Picture::Random}}) {
+        const std::vector<uint8_t> source = Picture(f);
+        const std::vector<uint8_t> expected = Reference(source, f);
+        FrameSharpener sharpener;
+        ASSERT_EQ(sharpener.UseInstructionSet(path), path);
+        ASSERT_TRUE(sharpener.Start(f.width, f.height, 1));
+        for (const int mode : {FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO, FE_TONEAREST}) {
+            ASSERT_EQ(std::fesetround(mode), 0);
+            const std::vector<uint8_t> result = Fast(sharpener, source, f);
+            std::fesetround(defaultMode);
+            EXPECT_EQ(result, expected) << f << " rounding mode " << mode;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, RoundingModes, testing::ValuesIn(kPaths),
+                         [](const auto& p) { return PathName(p.param); });
 
 // --- wide kernels on frames whose bands would repeat much of the row blur: bands and strips of
 // every shape the thread counts lead to, strip edges near the frame's edges and far from them ---
