@@ -13,7 +13,6 @@
 #include "WorkerPool.h"
 
 #include <algorithm>
-#include <cfenv>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -314,16 +313,9 @@ void FrameSharpener::Sharpen(const uint8_t* source, uint8_t* destination, std::p
     radius = std::min(std::max(radius, kMinRadius), kMaxRadius);
     amount = std::min(std::max(amount, kMinAmount), kMaxAmount);
     threshold = std::min(std::max(threshold, kMinThreshold), kMaxThreshold);
-    if (s.plan.radius != radius || s.combine.amount != amount || s.combine.threshold != threshold) {
-        // The plans follow the reference's arithmetic in doubles, which rounds to nearest; a host
-        // may have set this thread to round otherwise.
-        const int rounding = std::fegetround();
-        if (rounding != FE_TONEAREST) std::fesetround(FE_TONEAREST);
-        if (s.plan.radius != radius) PlanBlur(radius, s.plan);
-        if (s.combine.amount != amount || s.combine.threshold != threshold) {
-            PlanCombine(amount, threshold, s.combine);
-        }
-        if (rounding != FE_TONEAREST) std::fesetround(rounding);
+    if (s.plan.radius != radius) PlanBlur(radius, s.plan);
+    if (s.combine.amount != amount || s.combine.threshold != threshold) {
+        PlanCombine(amount, threshold, s.combine);
     }
     s.kernels = &InstructionSetEntryOf(instructionSet_).kernels();
     s.source = source;

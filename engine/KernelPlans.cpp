@@ -2,6 +2,7 @@
 #include "FastKernels.h"
 
 #include <algorithm>
+#include <cfenv>
 #include <iterator>
 #include <numeric>
 #include <vector>
@@ -30,9 +31,27 @@ void PlanWideGroups(BlurPlan& plan) {
 
 int32_t Clamp(int32_t v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
+// The plans follow the reference's arithmetic in doubles, which rounds to nearest; a host may
+// have set the calling thread to round otherwise. Its mode is put back afterwards.
+class RoundingToNearest {
+public:
+    RoundingToNearest() : mode_(std::fegetround()) {
+        if (mode_ != FE_TONEAREST) std::fesetround(FE_TONEAREST);
+    }
+    ~RoundingToNearest() {
+        if (mode_ != FE_TONEAREST) std::fesetround(mode_);
+    }
+    RoundingToNearest(const RoundingToNearest&) = delete;
+    RoundingToNearest& operator=(const RoundingToNearest&) = delete;
+
+private:
+    int mode_;
+};
+
 }  // namespace
 
 void PlanBlur(int32_t radius, BlurPlan& plan) {
+    const RoundingToNearest rounding;
     double work[kMaxKernelTaps];
     const double sigma = BlurSigma(radius);
     plan.radius = radius;
@@ -157,6 +176,7 @@ bool PlanTies(CombinePlan& plan) {
 }  // namespace
 
 void PlanCombine(int32_t amount, int32_t threshold, CombinePlan& plan) {
+    const RoundingToNearest rounding;
     // Each table row comes from the reference combine itself, so ties round exactly as it rounds them.
     // One line of whole pixels (the reference combines pixels) that holds all 256 blurred values.
     constexpr int32_t kLinePixels = (256 + 2) / 3;

@@ -1,9 +1,9 @@
 // read-only-key: makes a key under HKEY_LOCAL_MACHINE that every account may read and none may
 // write, as the machine keys are for a user without administrator rights; --remove deletes it.
 // usage: read-only-key [--remove] SUBKEY
-#include <windows.h>
+#include "RegistryTesting.h"
 
-#include <sddl.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -12,18 +12,7 @@
 namespace {
 
 bool SetSecurity(const wchar_t* path, const wchar_t* sddl) {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr)) {
-        return false;
-    }
-    HKEY key = nullptr;
-    LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, WRITE_DAC, &key);
-    if (status == ERROR_SUCCESS) {
-        status = RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor);
-        RegCloseKey(key);
-    }
-    LocalFree(descriptor);
-    return status == ERROR_SUCCESS;
+    return TestSupport::SetRegistryKeySecurity(HKEY_LOCAL_MACHINE, path, sddl) == ERROR_SUCCESS;
 }
 
 }  // namespace
