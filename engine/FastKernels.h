@@ -65,6 +65,14 @@ struct CombinePlan {
     // (p d + 2^k / 2) >> k with an arithmetic shift; quarterShift is k then, and -1 otherwise.
     int16_t quarterShift = -1;
     int16_t quarterNumerator = 0;  // p
+    // With such a shift, no threshold and no ties, v is one multiply-add of the byte pair
+    // (blurred, source) and a rounding shift:
+    //   v = source + a d + floor((p d + 2^k / 2) / 2^k)
+    //     = floor((pairSourceTap source + pairBlurredTap blurred + 2^k / 2) / 2^k),
+    // pairSourceTap = 2^k (1 + a) + p <= 27 and pairBlurredTap = -(2^k a + p), so that both fit
+    // a signed byte and the sum a signed 16-bit lane (below 27 x 255 in magnitude).
+    int8_t pairSourceTap = 0;
+    int8_t pairBlurredTap = 0;
     // Ties rounded down: tieCount differences, none when 0. tieStep = 2^tieShift times an odd
     // number whose inverse modulo 2^16 is tieInverse, so that a vector finds the lookup index
     // as (d - tieBase) * tieInverse rotated right by tieShift (larger than 31 for every

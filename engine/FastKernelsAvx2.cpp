@@ -48,11 +48,17 @@ struct CombineConstants {
           quarterNumerator(_mm256_set1_epi16(plan.quarterNumerator)),
           quarterHalf(_mm256_set1_epi16(static_cast<int16_t>(plan.quarterShift > 0 ? 1 << (plan.quarterShift - 1) : 0))),
           quarterShift(_mm_cvtsi32_si128(plan.quarterShift > 0 ? plan.quarterShift : 0)),
-          partUp(_mm256_set1_epi16(static_cast<int16_t>((plan.part * 32768 + 99) / 100))) {}
+          partUp(_mm256_set1_epi16(static_cast<int16_t>((plan.part * 32768 + 99) / 100))),
+          pairTaps(_mm256_set1_epi16(static_cast<int16_t>(static_cast<uint8_t>(plan.pairBlurredTap) |
+                                                          (plan.pairSourceTap << 8)))),
+          pairRounding(_mm256_set1_epi16(static_cast<int16_t>(plan.quarterShift > 0 ? 1 << (15 - plan.quarterShift) : 0))) {}
     __m256i whole, smallestChange, threshold;
     __m256i quarterNumerator, quarterHalf;
     __m128i quarterShift;
     __m256i partUp;
+    // The pair taps, blurred in the low byte and source in the high one, as the bytes of
+    // unpack(blurred, source) lie; 2^(15 - k) rounds the division by 2^k (mulhrs).
+    __m256i pairTaps, pairRounding;
 };
 
 // The tie lookup of CombinePlan, only in the loops of the variant that corrects ties.
@@ -201,6 +207,18 @@ QTZ_INLINE __m256i CombineBytes(__m256i originalBytes, __m256i originalLow, __m2
     }
 }
 
+// The combine of the variants with pair taps (see CombinePlan), on the blurred bytes.
+template <class Variant>
+QTZ_INLINE __m256i CombinePairs(__m256i original, __m256i blurred, const CombineConstants& k) {
+    __m256i low = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(blurred, original), k.pairTaps);
+    __m256i high = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(blurred, original), k.pairTaps);
+    if (Variant::fraction != kNoFraction) {
+        low = _mm256_mulhrs_epi16(low, k.pairRounding);
+        high = _mm256_mulhrs_epi16(high, k.pairRounding);
+    }
+    return _mm256_packus_epi16(low, high);
+}
+
 template <class Variant>
 struct CombineSink {
     CombineSink(const uint8_t* source_, uint8_t* out_, const CombinePlan& plan)
@@ -211,7 +229,19 @@ struct CombineSink {
     std::conditional_t<Variant::ties != kNoTies, TieConstants, NoTies> ties;
     QTZ_INLINE void operator()(int32_t i, __m256i low, __m256i high) const {
         const __m256i o = Load(source + i);
-        Store(out + i, CombineBytes<Variant>(o, WidenLow(o), WidenHigh(o), low, high, constants, ties));
+        if constexpr (Variant::byPairTaps) {
+            Store(out + i, CombinePairs<Variant>(o, _mm256_packus_epi16(low, high), constants));
+        } else {
+            Store(out + i, CombineBytes<Variant>(o, WidenLow(o), WidenHigh(o), low, high, constants, ties));
+        }
+    }
+    // The same from 32 blurred bytes.
+    QTZ_INLINE void Bytes(int32_t i, __m256i blurred) const {
+        if constexpr (Variant::byPairTaps) {
+            Store(out + i, CombinePairs<Variant>(Load(source + i), blurred, constants));
+        } else {
+            (*this)(i, WidenLow(blurred), WidenHigh(blurred));
+        }
     }
 };
 
@@ -225,6 +255,8 @@ QTZ_BLUR_LOOP int32_t BlurNarrow(const Rows& rowList, const BlurPlan& plan, int3
     constexpr int32_t kTaps = Half > 0 ? 2 * Half + 1 : kMaxKernelTaps;
     const auto rows = LocalRows<kTaps>(rowList, 2 * half + 1);
     const Sink sink = sinkRef;
+    // The centre's tap (at most 64, as every narrow tap) beside a zero tap: the centre unpacked
+    // with itself takes a maddubs as the pairs do.
     const __m256i centreTap = Broadcast16(plan.taps[half]);
     const __m256i multiplier = Broadcast16(plan.narrowDivider.multiplier);
     const __m128i shift = _mm_cvtsi32_si128(plan.narrowDivider.shift);
@@ -232,14 +264,16 @@ QTZ_BLUR_LOOP int32_t BlurNarrow(const Rows& rowList, const BlurPlan& plan, int3
     for (int32_t k = 0; k < half; ++k) tapBytes[k] = _mm256_set1_epi8(static_cast<char>(plan.taps[k]));
     return ForEachStep<32>(length, [&](int32_t i) QTZ_STEP {
         const __m256i centre = Load(rows[half] + i);
-        __m256i low = _mm256_mullo_epi16(WidenLow(centre), centreTap);
-        __m256i high = _mm256_mullo_epi16(WidenHigh(centre), centreTap);
+        __m256i low = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(centre, centre), centreTap);
+        __m256i high = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(centre, centre), centreTap);
 #pragma GCC unroll 8
         for (int32_t k = 0; k < half; ++k) {
-            const __m256i a = Load(rows[k] + i);
-            const __m256i b = Load(rows[2 * half - k] + i);
+            __m256i a = Load(rows[k] + i);
+            __m256i b = Load(rows[2 * half - k] + i);
+            if constexpr (kRowsInRegisters<Rows>) InRegisters(a, b);
             low = _mm256_add_epi16(low, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), tapBytes[k]));
             high = _mm256_add_epi16(high, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), tapBytes[k]));
+            if constexpr (kEightVectorRegisters) PairDone(low, high);
         }
         sink(i, _mm256_srl_epi16(_mm256_mulhi_epu16(low, multiplier), shift),
              _mm256_srl_epi16(_mm256_mulhi_epu16(high, multiplier), shift));
@@ -363,8 +397,7 @@ void Combine(const uint8_t* source, const uint8_t* blurred, uint8_t* out, int32_
         WithCombineVariant(plan, [&](auto variant) {
             const CombineSink<decltype(variant)> sink(source, out, plan);
             done = ForEachStep<32>(length, [&](int32_t i) QTZ_STEP {
-                const __m256i b = Load(blurred + i);
-                sink(i, WidenLow(b), WidenHigh(b));
+                sink.Bytes(i, Load(blurred + i));
             });
         });
     }

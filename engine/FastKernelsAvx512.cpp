@@ -61,11 +61,17 @@ struct CombineConstants {
           quarterNumerator(_mm512_set1_epi16(plan.quarterNumerator)),
           quarterHalf(_mm512_set1_epi16(static_cast<int16_t>(plan.quarterShift > 0 ? 1 << (plan.quarterShift - 1) : 0))),
           quarterShift(_mm_cvtsi32_si128(plan.quarterShift > 0 ? plan.quarterShift : 0)),
-          partUp(_mm512_set1_epi16(static_cast<int16_t>((plan.part * 32768 + 99) / 100))) {}
+          partUp(_mm512_set1_epi16(static_cast<int16_t>((plan.part * 32768 + 99) / 100))),
+          pairTaps(_mm512_set1_epi16(static_cast<int16_t>(static_cast<uint8_t>(plan.pairBlurredTap) |
+                                                          (plan.pairSourceTap << 8)))),
+          pairRounding(_mm512_set1_epi16(static_cast<int16_t>(plan.quarterShift > 0 ? 1 << (15 - plan.quarterShift) : 0))) {}
     __m512i whole, smallestChange, threshold;
     __m512i quarterNumerator, quarterHalf;
     __m128i quarterShift;
     __m512i partUp;
+    // The pair taps, blurred in the low byte and source in the high one, as the bytes of
+    // unpack(blurred, source) lie; 2^(15 - k) rounds the division by 2^k (mulhrs).
+    __m512i pairTaps, pairRounding;
 };
 
 // The tie lookup of CombinePlan, only in the loops of the variants that correct ties.
@@ -200,6 +206,18 @@ QTZ_INLINE __m512i CombineBytes(__m512i originalBytes, __m512i originalLow, __m5
     }
 }
 
+// The combine of the variants with pair taps (see CombinePlan), on the blurred bytes.
+template <class Variant>
+QTZ_INLINE __m512i CombinePairs(__m512i original, __m512i blurred, const CombineConstants& k) {
+    __m512i low = _mm512_maddubs_epi16(_mm512_unpacklo_epi8(blurred, original), k.pairTaps);
+    __m512i high = _mm512_maddubs_epi16(_mm512_unpackhi_epi8(blurred, original), k.pairTaps);
+    if (Variant::fraction != kNoFraction) {
+        low = _mm512_mulhrs_epi16(low, k.pairRounding);
+        high = _mm512_mulhrs_epi16(high, k.pairRounding);
+    }
+    return _mm512_packus_epi16(low, high);
+}
+
 template <class Variant>
 struct CombineSink {
     CombineSink(const uint8_t* source_, uint8_t* out_, const CombinePlan& plan)
@@ -210,7 +228,19 @@ struct CombineSink {
     std::conditional_t<Variant::ties != kNoTies, TieConstants, NoTies> ties;
     QTZ_INLINE void operator()(int32_t i, __m512i low, __m512i high) const {
         const __m512i o = Load(source + i);
-        Store(out + i, CombineBytes<Variant>(o, WidenLow(o), WidenHigh(o), low, high, constants, ties));
+        if constexpr (Variant::byPairTaps) {
+            Store(out + i, CombinePairs<Variant>(o, _mm512_packus_epi16(low, high), constants));
+        } else {
+            Store(out + i, CombineBytes<Variant>(o, WidenLow(o), WidenHigh(o), low, high, constants, ties));
+        }
+    }
+    // The same from 64 blurred bytes.
+    QTZ_INLINE void Bytes(int32_t i, __m512i blurred) const {
+        if constexpr (Variant::byPairTaps) {
+            Store(out + i, CombinePairs<Variant>(Load(source + i), blurred, constants));
+        } else {
+            (*this)(i, WidenLow(blurred), WidenHigh(blurred));
+        }
     }
 };
 
@@ -221,6 +251,8 @@ QTZ_BLUR_LOOP int32_t BlurNarrow(const Rows& rowList, const BlurPlan& plan, int3
     constexpr int32_t kTaps = Half > 0 ? 2 * Half + 1 : kMaxKernelTaps;
     const auto rows = LocalRows<kTaps>(rowList, 2 * half + 1);
     const Sink sink = sinkRef;
+    // The centre's tap (at most 64, as every narrow tap) beside a zero tap: the centre unpacked
+    // with itself takes a maddubs as the pairs do.
     const __m512i centreTap = Broadcast16(plan.taps[half]);
     const __m512i multiplier = Broadcast16(plan.narrowDivider.multiplier);
     const __m128i shift = _mm_cvtsi32_si128(plan.narrowDivider.shift);
@@ -228,14 +260,16 @@ QTZ_BLUR_LOOP int32_t BlurNarrow(const Rows& rowList, const BlurPlan& plan, int3
     for (int32_t k = 0; k < half; ++k) tapBytes[k] = _mm512_set1_epi8(static_cast<char>(plan.taps[k]));
     return ForEachStep<kStep>(length, [&](int32_t i) QTZ_STEP {
         const __m512i centre = Load(rows[half] + i);
-        __m512i low = _mm512_mullo_epi16(WidenLow(centre), centreTap);
-        __m512i high = _mm512_mullo_epi16(WidenHigh(centre), centreTap);
+        __m512i low = _mm512_maddubs_epi16(_mm512_unpacklo_epi8(centre, centre), centreTap);
+        __m512i high = _mm512_maddubs_epi16(_mm512_unpackhi_epi8(centre, centre), centreTap);
 #pragma GCC unroll 8
         for (int32_t k = 0; k < half; ++k) {
-            const __m512i a = Load(rows[k] + i);
-            const __m512i b = Load(rows[2 * half - k] + i);
+            __m512i a = Load(rows[k] + i);
+            __m512i b = Load(rows[2 * half - k] + i);
+            if constexpr (kRowsInRegisters<Rows>) InRegisters(a, b);
             low = _mm512_add_epi16(low, _mm512_maddubs_epi16(_mm512_unpacklo_epi8(a, b), tapBytes[k]));
             high = _mm512_add_epi16(high, _mm512_maddubs_epi16(_mm512_unpackhi_epi8(a, b), tapBytes[k]));
+            if constexpr (kEightVectorRegisters) PairDone(low, high);
         }
         sink(i, _mm512_srl_epi16(_mm512_mulhi_epu16(low, multiplier), shift),
              _mm512_srl_epi16(_mm512_mulhi_epu16(high, multiplier), shift));
@@ -352,8 +386,7 @@ void Combine(const uint8_t* source, const uint8_t* blurred, uint8_t* out, int32_
     WithCombineVariant(plan, [&](auto variant) {
         const CombineSink<decltype(variant)> sink(source, out, plan);
         ForEachStep<kStep>(length, [&](int32_t i) QTZ_STEP {
-            const __m512i b = Load(blurred + i);
-            sink(i, WidenLow(b), WidenHigh(b));
+            sink.Bytes(i, Load(blurred + i));
         });
     });
 }

@@ -198,11 +198,15 @@ void PlanCombine(int32_t amount, int32_t threshold, CombinePlan& plan) {
     plan.smallestChange = static_cast<int16_t>(amount == 0 ? 32767 : 100 * threshold / amount);
     plan.byTwentyFive = FindNarrowDivider(25, (99 * 255 + kCombineBias) / 4);
     plan.quarterShift = -1;
+    plan.pairSourceTap = 0;
+    plan.pairBlurredTap = 0;
     for (int16_t k = 0; k <= 2; ++k) {
         const int32_t denominator = 1 << k;
         if (plan.part * denominator % 100 == 0) {
             plan.quarterShift = k;
             plan.quarterNumerator = static_cast<int16_t>(plan.part * denominator / 100);
+            plan.pairSourceTap = static_cast<int8_t>(denominator * (1 + plan.whole) + plan.quarterNumerator);
+            plan.pairBlurredTap = static_cast<int8_t>(-(denominator * plan.whole + plan.quarterNumerator));
             break;
         }
     }

@@ -77,6 +77,8 @@ struct CombineVariant {
     static constexpr Fraction fraction = FractionVariant;
     static constexpr TieForm ties = TiesVariant;
     static constexpr bool positive = PositiveVariant;  // the sign of the corrected differences
+    // The pair taps of CombinePlan: one maddubs of the interleaved blurred and source bytes.
+    static constexpr bool byPairTaps = !masked && ties == kNoTies && fraction != kHundredths;
 };
 
 template <TieForm Form, bool Positive, class Run>
@@ -141,6 +143,29 @@ int32_t WithNarrowHalf(int32_t half, Run run) {
         default: return run(std::integral_constant<int32_t, 0>{});
     }
 }
+
+// Register shaping of the narrow blur steps. With eight vector registers the compiler, short of
+// registers, folds a row's load into both unpacks that read it, loading each row twice, and
+// hoists the loads of later tap pairs ahead of the sums, spilling them; the row pass (whose rows
+// straddle cache lines, so each load costs two) does the first on every target too.
+// InRegisters keeps the two rows of a pair in registers once loaded; PairDone keeps the loads of
+// the next pair behind the sums of this one. Neither emits an instruction.
+template <class Vector>
+QTZ_INLINE void InRegisters(Vector& a, Vector& b) {
+    asm("" : "+v"(a), "+v"(b));
+}
+template <class Vector>
+QTZ_INLINE void PairDone(Vector& low, Vector& high) {
+    asm volatile("" : "+v"(low), "+v"(high) : : "memory");
+}
+// Which steps take them: on 32-bit x86 every narrow step, elsewhere the row pass's rows.
+#if defined(__i386__)
+constexpr bool kEightVectorRegisters = true;
+#else
+constexpr bool kEightVectorRegisters = false;
+#endif
+template <class Rows>
+constexpr bool kRowsInRegisters = kEightVectorRegisters || std::is_same_v<Rows, SteppedRow>;
 
 // On 32-bit x86 each blur loop is a function of its own: with eight vector registers, the
 // allocation of a loop inlined beside the others (the switch over kernel widths, the sinks'
