@@ -251,29 +251,69 @@ QTZ_BLUR_LOOP int32_t BlurNarrow(const Rows& rowList, const BlurPlan& plan, int3
     constexpr int32_t kTaps = Half > 0 ? 2 * Half + 1 : kMaxKernelTaps;
     const auto rows = LocalRows<kTaps>(rowList, 2 * half + 1);
     const Sink sink = sinkRef;
-    // The centre's tap (at most 64, as every narrow tap) beside a zero tap: the centre unpacked
-    // with itself takes a maddubs as the pairs do.
-    const __m512i centreTap = Broadcast16(plan.taps[half]);
     const __m512i multiplier = Broadcast16(plan.narrowDivider.multiplier);
     const __m128i shift = _mm_cvtsi32_si128(plan.narrowDivider.shift);
+    // Adds the maddubs of the interleaved rows a and b with taps (a's in the low byte of each
+    // 16-bit lane, b's in the high one). Every narrow tap is at most 64, so none saturates.
+    const auto add = [](__m512i a, __m512i b, __m512i taps, __m512i& low, __m512i& high) QTZ_STEP {
+        if constexpr (kRowsInRegisters<Rows>) InRegisters(a, b);
+        low = _mm512_add_epi16(low, _mm512_maddubs_epi16(_mm512_unpacklo_epi8(a, b), taps));
+        high = _mm512_add_epi16(high, _mm512_maddubs_epi16(_mm512_unpackhi_epi8(a, b), taps));
+        if constexpr (kEightVectorRegisters) PairDone(low, high);
+    };
     __m512i tapBytes[Half > 0 ? Half : kMaxKernelTaps / 2];
-    for (int32_t k = 0; k < half; ++k) tapBytes[k] = _mm512_set1_epi8(static_cast<char>(plan.taps[k]));
-    return ForEachStep<kStep>(length, [&](int32_t i) QTZ_STEP {
-        const __m512i centre = Load(rows[half] + i);
-        __m512i low = _mm512_maddubs_epi16(_mm512_unpacklo_epi8(centre, centre), centreTap);
-        __m512i high = _mm512_maddubs_epi16(_mm512_unpackhi_epi8(centre, centre), centreTap);
-#pragma GCC unroll 8
-        for (int32_t k = 0; k < half; ++k) {
-            __m512i a = Load(rows[k] + i);
-            __m512i b = Load(rows[2 * half - k] + i);
-            if constexpr (kRowsInRegisters<Rows>) InRegisters(a, b);
-            low = _mm512_add_epi16(low, _mm512_maddubs_epi16(_mm512_unpacklo_epi8(a, b), tapBytes[k]));
-            high = _mm512_add_epi16(high, _mm512_maddubs_epi16(_mm512_unpackhi_epi8(a, b), tapBytes[k]));
-            if constexpr (kEightVectorRegisters) PairDone(low, high);
+    if constexpr (kEightVectorRegisters) {
+        // The tap vectors come from memory at every step here, so neighbouring rows share one:
+        // rows (k, k + 1) and their mirror (2N - k, 2N - k - 1) take the taps (t_k, t_k+1) for
+        // k = 0, 2, ...; then for even N the centre beside a zero tap, for odd N rows (N - 1, N)
+        // and row N + 1 beside a zero tap. As many maddubs as below for about half the vectors.
+        const bool odd = half % 2 != 0;
+        const __m512i middleTaps =
+            Broadcast16(odd ? plan.taps[half - 1] | (uint32_t{plan.taps[half]} << 8) : plan.taps[half]);
+        const __m512i singleTap = Broadcast16(plan.taps[half - 1]);
+        for (int32_t q = 0; q < half / 2; ++q) {
+            tapBytes[q] = Broadcast16(plan.taps[2 * q] | (uint32_t{plan.taps[2 * q + 1]} << 8));
         }
-        sink(i, _mm512_srl_epi16(_mm512_mulhi_epu16(low, multiplier), shift),
-             _mm512_srl_epi16(_mm512_mulhi_epu16(high, multiplier), shift));
-    });
+        return ForEachStep<kStep>(length, [&](int32_t i) QTZ_STEP {
+            __m512i low, high;
+            if (odd) {
+                const __m512i a = Load(rows[half - 1] + i);
+                const __m512i b = Load(rows[half] + i);
+                low = _mm512_maddubs_epi16(_mm512_unpacklo_epi8(a, b), middleTaps);
+                high = _mm512_maddubs_epi16(_mm512_unpackhi_epi8(a, b), middleTaps);
+                const __m512i c = Load(rows[half + 1] + i);
+                add(c, c, singleTap, low, high);
+            } else {
+                const __m512i c = Load(rows[half] + i);
+                low = _mm512_maddubs_epi16(_mm512_unpacklo_epi8(c, c), middleTaps);
+                high = _mm512_maddubs_epi16(_mm512_unpackhi_epi8(c, c), middleTaps);
+            }
+#pragma GCC unroll 4
+            for (int32_t q = 0; q < half / 2; ++q) {
+                const int32_t k = 2 * q;
+                add(Load(rows[k] + i), Load(rows[k + 1] + i), tapBytes[q], low, high);
+                add(Load(rows[2 * half - k] + i), Load(rows[2 * half - k - 1] + i), tapBytes[q], low, high);
+            }
+            sink(i, _mm512_srl_epi16(_mm512_mulhi_epu16(low, multiplier), shift),
+                 _mm512_srl_epi16(_mm512_mulhi_epu16(high, multiplier), shift));
+        });
+    } else {
+        // Mirrored pairs (k, 2N - k) with the taps (t_k, t_k), and the centre unpacked with
+        // itself beside a zero tap.
+        const __m512i centreTap = Broadcast16(plan.taps[half]);
+        for (int32_t k = 0; k < half; ++k) tapBytes[k] = _mm512_set1_epi8(static_cast<char>(plan.taps[k]));
+        return ForEachStep<kStep>(length, [&](int32_t i) QTZ_STEP {
+            const __m512i centre = Load(rows[half] + i);
+            __m512i low = _mm512_maddubs_epi16(_mm512_unpacklo_epi8(centre, centre), centreTap);
+            __m512i high = _mm512_maddubs_epi16(_mm512_unpackhi_epi8(centre, centre), centreTap);
+#pragma GCC unroll 8
+            for (int32_t k = 0; k < half; ++k) {
+                add(Load(rows[k] + i), Load(rows[2 * half - k] + i), tapBytes[k], low, high);
+            }
+            sink(i, _mm512_srl_epi16(_mm512_mulhi_epu16(low, multiplier), shift),
+                 _mm512_srl_epi16(_mm512_mulhi_epu16(high, multiplier), shift));
+        });
+    }
 }
 
 // Two 16-bit taps in each 32-bit lane, for madd.
