@@ -20,8 +20,8 @@ struct BlurPlan {
     int32_t half = 0;                   // N
     uint32_t sum = 0;                   // K
     uint16_t taps[kMaxKernelTaps] = {};
-    // 16-bit lanes hold every partial sum when 255 K fits and each folded product
-    // tap * (a + b) fits a signed 16-bit lane.
+    // 16-bit lanes hold every partial sum when 255 K fits and every tap is at most 64, so that
+    // the products of two rows, t a + t' b, fit a signed 16-bit lane.
     bool narrow = false;
     NarrowDivider narrowDivider;
     WideDivider wideDivider;

@@ -245,8 +245,9 @@ struct CombineSink {
     }
 };
 
-// 16-bit lanes. Each folded product tap * (a + b) comes from one maddubs on the interleaved bytes
-// (a, b); the plan allows this path only when that product fits a signed 16-bit lane. Half > 0
+// 16-bit lanes. Each maddubs on the interleaved bytes of two rows (a, b) adds t_a a + t_b b; the
+// plan allows this path only when every tap is at most 64, so that no such sum leaves a signed
+// 16-bit lane. Half > 0
 // fixes the kernel's half width at compile time (the loops unroll); 0 reads it from the plan.
 // Returns the bytes covered, as ForEachStep does; the caller finishes shorter rows.
 template <int32_t Half, class Rows, class Sink>
