@@ -23,13 +23,14 @@ inline __m256i Broadcast16(uint32_t v) { return _mm256_set1_epi16(static_cast<sh
 
 // The low and high unpack halves of v with zero bytes. On 32-bit x86, with eight vector registers,
 // a register of zeros is one too many: the unpack of v with itself, shifted, instead.
-#if defined(__i386__)
-inline __m256i WidenLow(__m256i v) { return _mm256_srli_epi16(_mm256_unpacklo_epi8(v, v), 8); }
-inline __m256i WidenHigh(__m256i v) { return _mm256_srli_epi16(_mm256_unpackhi_epi8(v, v), 8); }
-#else
-inline __m256i WidenLow(__m256i v) { return _mm256_unpacklo_epi8(v, _mm256_setzero_si256()); }
-inline __m256i WidenHigh(__m256i v) { return _mm256_unpackhi_epi8(v, _mm256_setzero_si256()); }
-#endif
+inline __m256i WidenLow(__m256i v) {
+    if constexpr (kEightVectorRegisters) return _mm256_srli_epi16(_mm256_unpacklo_epi8(v, v), 8);
+    return _mm256_unpacklo_epi8(v, _mm256_setzero_si256());
+}
+inline __m256i WidenHigh(__m256i v) {
+    if constexpr (kEightVectorRegisters) return _mm256_srli_epi16(_mm256_unpackhi_epi8(v, v), 8);
+    return _mm256_unpackhi_epi8(v, _mm256_setzero_si256());
+}
 
 // Sinks: what happens to 32 blurred bytes at offset i.
 struct StoreSink {

@@ -31,13 +31,14 @@ inline __m512i Broadcast16(uint32_t v) { return _mm512_set1_epi16(static_cast<sh
 // The low and high unpack halves of v with zero bytes. On 32-bit x86, with eight vector registers,
 // a register of zeros is one too many (and a 64-bit mask constant would come from memory each
 // step): the unpack of v with itself, shifted, instead.
-#if defined(__i386__)
-inline __m512i WidenLow(__m512i v) { return _mm512_srli_epi16(_mm512_unpacklo_epi8(v, v), 8); }
-inline __m512i WidenHigh(__m512i v) { return _mm512_srli_epi16(_mm512_unpackhi_epi8(v, v), 8); }
-#else
-inline __m512i WidenLow(__m512i v) { return _mm512_unpacklo_epi8(v, _mm512_setzero_si512()); }
-inline __m512i WidenHigh(__m512i v) { return _mm512_unpackhi_epi8(v, _mm512_setzero_si512()); }
-#endif
+inline __m512i WidenLow(__m512i v) {
+    if constexpr (kEightVectorRegisters) return _mm512_srli_epi16(_mm512_unpacklo_epi8(v, v), 8);
+    return _mm512_unpacklo_epi8(v, _mm512_setzero_si512());
+}
+inline __m512i WidenHigh(__m512i v) {
+    if constexpr (kEightVectorRegisters) return _mm512_srli_epi16(_mm512_unpackhi_epi8(v, v), 8);
+    return _mm512_unpackhi_epi8(v, _mm512_setzero_si512());
+}
 
 // 16 bytes in each 128-bit quarter.
 inline __m512i Quarters(const uint8_t* bytes) {

@@ -13,6 +13,17 @@ namespace SharpenEngine {
 
 namespace {
 
+// 32-bit x86 has eight vector registers; the loops take another shape there where that matters.
+// Each blur loop is then a function of its own: the allocation of a loop inlined beside the others
+// (the switch over kernel widths, the sinks' variants) spilled far more.
+#if defined(__i386__)
+constexpr bool kEightVectorRegisters = true;
+#define QTZ_BLUR_LOOP __attribute__((noinline))
+#else
+constexpr bool kEightVectorRegisters = false;
+#define QTZ_BLUR_LOOP
+#endif
+
 // The combine steps must inline into each blur loop: the variants with ties make the file large
 // enough that the compiler otherwise stops inlining them into the others.
 #define QTZ_INLINE inline __attribute__((always_inline))
@@ -159,22 +170,9 @@ QTZ_INLINE void PairDone(Vector& low, Vector& high) {
     asm volatile("" : "+v"(low), "+v"(high) : : "memory");
 }
 // Which steps take them: on 32-bit x86 every narrow step, elsewhere the row pass's rows.
-#if defined(__i386__)
-constexpr bool kEightVectorRegisters = true;
-#else
-constexpr bool kEightVectorRegisters = false;
-#endif
 template <class Rows>
 constexpr bool kRowsInRegisters = kEightVectorRegisters || std::is_same_v<Rows, SteppedRow>;
 
-// On 32-bit x86 each blur loop is a function of its own: with eight vector registers, the
-// allocation of a loop inlined beside the others (the switch over kernel widths, the sinks'
-// variants) spilled far more.
-#if defined(__i386__)
-#define QTZ_BLUR_LOOP __attribute__((noinline))
-#else
-#define QTZ_BLUR_LOOP
-#endif
 
 }  // namespace
 
