@@ -1,7 +1,7 @@
 // Runs PlanCombine for every amount and threshold and proves each plan: the plan's own choice
-// (the formula, the formula with its tie corrections, or the table) is run through every combine
-// loop this processor has on all 65536 source and blurred pairs and compared with
-// CombineUnsharpLine. Prints how many settings use which variant and the settings that still need
+// (the formula, the formula with its tie corrections, its byte lookups, or the table) is run
+// through every combine loop this processor has on all 65536 source and blurred pairs and
+// compared with CombineUnsharpLine. Prints how many settings use which variant and the settings that still need
 // the table; exits non-zero on any mismatch. Native, not part of the tests (about 128 000
 // settings x 65536 pairs x each loop).
 #include "FastKernels.h"
@@ -41,6 +41,7 @@ int main() {
 
     std::vector<uint8_t> variant(static_cast<std::size_t>(kAmounts) * 256);
     std::vector<uint8_t> ties(static_cast<std::size_t>(kAmounts) * 256);
+    std::atomic<int32_t> lookups{0};
     std::atomic<int32_t> next{0};
     std::atomic<int64_t> mismatches{0};
     const auto work = [&] {
@@ -57,6 +58,7 @@ int main() {
                               : plan.tieNibbles    ? kCorrectedByRows
                                                    : kCorrectedBySlots;
                 ties[at] = static_cast<uint8_t>(plan.tieCount);
+                lookups += plan.lookup;
                 expected = blurred;
                 CombineUnsharpLine(source.data(), kLength / 3, expected.data(), amount, threshold);
                 for (const KernelSet* set : sets) {
@@ -95,6 +97,7 @@ int main() {
                 kAmounts * 256);
     for (int32_t v = 0; v < kVariants; ++v) std::printf("%s: %d settings\n", kVariantNames[v], perVariant[v]);
     std::printf("at most %d tie differences corrected in one setting\n", mostTies);
+    std::printf("byte lookups (the loops with a byte permute): %d settings\n", lookups.load());
     std::printf("%lld mismatched bytes\n", static_cast<long long>(mismatches.load()));
     return mismatches.load() == 0 ? 0 : 1;
 }

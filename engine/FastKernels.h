@@ -100,6 +100,18 @@ struct CombinePlan {
     // Every limit is at least the largest v of its difference, so a corrected difference always
     // takes v - 1 (v <= 0 stays 0 after the clamp): the loops then skip the limit.
     bool tieEveryValue = false;
+    // The same combine as byte lookups, for loops with a permute of 256 byte entries: with
+    // up = max(d, 0), down = max(-d, 0) and m the one of them on the side tieSide,
+    //   v = s + raise[up] - lower[down], saturated at 0 and 255 after each step, where
+    //   s = source - 1 (0 stays 0) where source < tieBelow[m], and source elsewhere.
+    // raise and lower are the formula's |v - source| on each side (255 at most, which the
+    // saturation makes enough), tieBelow the sources whose tie v <= limit rounds down (the tie
+    // side's source is at least 1, and v - 1 of a source minus one saturates as v does). Entry 0
+    // of each is 0. Made from the formula; `lookup` says they give the table's byte on every pair.
+    bool lookup = false;
+    uint8_t raise[256] = {};
+    uint8_t lower[256] = {};
+    uint8_t tieBelow[256] = {};
     uint8_t* table = nullptr;  // kCombineTableSize bytes, owned by the caller
 };
 
@@ -129,7 +141,10 @@ const KernelSet& ScalarKernels();
 #if defined(QTZ_ENGINE_X86)
 const KernelSet& Sse2Kernels();
 const KernelSet& Avx2Kernels();
-const KernelSet& Avx512Kernels();  // AVX-512 F and BW
+const KernelSet& Avx512Kernels();      // AVX-512 F and BW
+#if defined(QTZ_ENGINE_AVX512_VBMI)
+const KernelSet& Avx512VbmiKernels();  // AVX-512 F, BW and VBMI
+#endif
 #endif
 
 // The scalar arithmetic, which every vector loop also uses for its tail. Internal linkage: each
@@ -158,18 +173,20 @@ inline int32_t TieLimit(int32_t d, const CombinePlan& plan) {
     return plan.tieLimits[above / plan.tieStep];
 }
 
+// What the formula adds to the source for difference d, before the tie correction and the clamp.
+inline int32_t FormulaChange(int32_t d, const CombinePlan& plan) {
+    const int32_t magnitude = d < 0 ? -d : d;
+    if (magnitude <= plan.smallestChange) return 0;
+    const uint32_t biased = static_cast<uint32_t>(plan.part * d + kCombineBias);
+    const int32_t fraction = static_cast<int32_t>(Divide(biased >> 2, plan.byTwentyFive)) - 256;
+    return plan.whole * d - (d > 0 ? plan.threshold : -plan.threshold) + fraction;
+}
+
 // v before the clamp, with the tie correction.
 inline int32_t CombineValue(int32_t original, int32_t blurred, const CombinePlan& plan) {
     const int32_t d = original - blurred;
-    const int32_t magnitude = d < 0 ? -d : d;
-    int32_t result = original;
-    if (magnitude > plan.smallestChange) {
-        const uint32_t biased = static_cast<uint32_t>(plan.part * d + kCombineBias);
-        const int32_t fraction = static_cast<int32_t>(Divide(biased >> 2, plan.byTwentyFive)) - 256;
-        result += plan.whole * d - (d > 0 ? plan.threshold : -plan.threshold) + fraction;
-    }
-    if (result <= TieLimit(d, plan)) --result;
-    return result;
+    const int32_t result = original + FormulaChange(d, plan);
+    return result <= TieLimit(d, plan) ? result - 1 : result;
 }
 
 inline uint8_t CombineByFormula(int32_t original, int32_t blurred, const CombinePlan& plan) {

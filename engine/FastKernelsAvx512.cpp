@@ -1,5 +1,6 @@
-// AVX-512 (F and BW): 64 bytes a step; the only file compiled with -mavx512bw. The loops are the
-// AVX2 file's at twice the width. Unpacks, packs and byte shuffles work within each 128-bit
+// AVX-512 (F and BW): 64 bytes a step; the only file compiled with -mavx512bw, and, as
+// FastKernelsAvx512Vbmi.cpp, once more with VBMI as well (QTZ_AVX512_VBMI), whose byte permutes
+// give the combine its lookups. The loops are the AVX2 file's at twice the width. Unpacks, packs and byte shuffles work within each 128-bit
 // quarter, and every unpack is undone by the matching pack, so bytes keep their order; the tie
 // lookups, 16 bytes wide, are broadcast to every quarter. Comparisons give mask registers, which
 // take the place of the AVX2 file's sign and and-masks. Rows shorter than a step take the AVX2
@@ -18,6 +19,10 @@
 #endif
 
 #include <type_traits>
+
+#ifndef QTZ_AVX512_VBMI
+#define QTZ_AVX512_VBMI 0
+#endif
 
 namespace SharpenEngine {
 
@@ -245,6 +250,65 @@ struct CombineSink {
     }
 };
 
+#if QTZ_AVX512_VBMI
+// The combine by the byte lookups of CombinePlan: no 16-bit lanes, and the threshold and the tie
+// corrections are in the tables, so that every setting takes the same few steps.
+template <bool TiesVariant, bool PositiveVariant>
+struct LookupVariant {
+    static constexpr bool ties = TiesVariant;
+    static constexpr bool positive = PositiveVariant;  // the side of the ties
+};
+
+// 256 byte entries in four vectors: two permutes of two vectors each, chosen by the index's bit 7.
+struct ByteLookup {
+    explicit ByteLookup(const uint8_t* entries)
+        : first(Load(entries)), second(Load(entries + 64)), third(Load(entries + 128)), fourth(Load(entries + 192)) {}
+    QTZ_INLINE __m512i operator()(__m512i index) const {
+        return _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), _mm512_permutex2var_epi8(first, index, second),
+                                      _mm512_permutex2var_epi8(third, index, fourth));
+    }
+    __m512i first, second, third, fourth;
+};
+
+struct NoTieLookup {
+    explicit NoTieLookup(const uint8_t*) {}
+};
+
+template <class Variant>
+struct LookupSink {
+    LookupSink(const uint8_t* source_, uint8_t* out_, const CombinePlan& plan)
+        : source(source_), out(out_), raise(plan.raise), lower(plan.lower), tieBelow(plan.tieBelow) {}
+    const uint8_t* source;
+    uint8_t* out;
+    ByteLookup raise, lower;
+    std::conditional_t<Variant::ties, ByteLookup, NoTieLookup> tieBelow;
+    QTZ_INLINE void operator()(int32_t i, __m512i low, __m512i high) const { Bytes(i, _mm512_packus_epi16(low, high)); }
+    QTZ_INLINE void Bytes(int32_t i, __m512i blurred) const {
+        __m512i original = Load(source + i);
+        const __m512i up = _mm512_subs_epu8(original, blurred);
+        const __m512i down = _mm512_subs_epu8(blurred, original);
+        if constexpr (Variant::ties) {
+            const __mmask64 tie = _mm512_cmplt_epu8_mask(original, tieBelow(Variant::positive ? up : down));
+            original = _mm512_mask_subs_epu8(original, tie, original, _mm512_set1_epi8(1));
+        }
+        Store(out + i, _mm512_subs_epu8(_mm512_adds_epu8(original, raise(up)), lower(down)));
+    }
+};
+
+// The plans whose combine the lookups take: those with a threshold or ties. Without either the
+// formula takes as many steps (with pair taps fewer).
+bool CombinesByLookups(const CombinePlan& plan) {
+    return plan.formula && plan.lookup && (plan.threshold != 0 || plan.tieCount > 0);
+}
+
+template <class Run>
+void WithLookupSink(const CombinePlan& plan, const uint8_t* source, uint8_t* out, Run run) {
+    if (plan.tieCount == 0) return run(LookupSink<LookupVariant<false, false>>(source, out, plan));
+    if (plan.tieSide > 0) return run(LookupSink<LookupVariant<true, true>>(source, out, plan));
+    return run(LookupSink<LookupVariant<true, false>>(source, out, plan));
+}
+#endif
+
 // 16-bit lanes, one maddubs per tap pair, as in the AVX2 file.
 template <int32_t Half, class Rows, class Sink>
 QTZ_BLUR_LOOP int32_t BlurNarrow(const Rows& rowList, const BlurPlan& plan, int32_t length, const Sink& sinkRef) {
@@ -411,6 +475,31 @@ int32_t BlurSteps(const Rows& rows, const BlurPlan& plan, int32_t length, const 
     });
 }
 
+#if QTZ_AVX512_VBMI
+// Only the combines by lookups are this file's own; the rest is the AVX-512 file's.
+void Combine(const uint8_t* source, const uint8_t* blurred, uint8_t* out, int32_t length,
+             const CombinePlan& plan) {
+    if (length < kStep || !CombinesByLookups(plan)) return Avx512Kernels().combine(source, blurred, out, length, plan);
+    WithLookupSink(plan, source, out, [&](const auto& sink) {
+        ForEachStep<kStep>(length, [&](int32_t i) QTZ_STEP { sink.Bytes(i, Load(blurred + i)); });
+    });
+}
+
+void BlurCombine(const uint8_t* const* rows, const BlurPlan& plan, const uint8_t* source,
+                 uint8_t* blurred, uint8_t* out, int32_t length, const CombinePlan& combine) {
+    if (length < kStep || !CombinesByLookups(combine)) {
+        return Avx512Kernels().blurCombine(rows, plan, source, blurred, out, length, combine);
+    }
+    WithLookupSink(combine, source, out, [&](const auto& sink) { BlurSteps(RowList{rows}, plan, length, sink); });
+}
+
+}  // namespace
+
+const KernelSet& Avx512VbmiKernels() {
+    static const KernelSet kernels{Avx512Kernels().blur, Avx512Kernels().blurRow, Combine, BlurCombine};
+    return kernels;
+}
+#else
 void Blur(const uint8_t* const* rows, const BlurPlan& plan, uint8_t* out, int32_t length) {
     if (length < kStep) return Avx2Kernels().blur(rows, plan, out, length);
     BlurSteps(RowList{rows}, plan, length, StoreSink{out});
@@ -448,5 +537,6 @@ const KernelSet& Avx512Kernels() {
     static const KernelSet kernels{Blur, BlurRow, Combine, BlurCombine};
     return kernels;
 }
+#endif
 
 }  // namespace SharpenEngine

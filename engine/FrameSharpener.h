@@ -13,12 +13,12 @@
 
 namespace SharpenEngine {
 
-enum class InstructionSet { Scalar, Sse2, Avx2, Avx512 };
+enum class InstructionSet { Scalar, Sse2, Avx2, Avx512, Avx512Vbmi };
 
 // Every path this engine knows, widest first (supported or not).
 const std::vector<InstructionSet>& InstructionSets();
 
-// "scalar", "sse2", "avx2" or "avx512".
+// "scalar", "sse2", "avx2", "avx512" or "avx512vbmi".
 const char* InstructionSetName(InstructionSet set);
 
 // The path whose InstructionSetName is name; nothing for any other text.

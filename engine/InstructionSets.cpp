@@ -8,6 +8,7 @@ namespace SharpenEngine {
 namespace {
 
 bool Always() { return true; }
+[[maybe_unused]] bool Never() { return false; }
 
 #if defined(QTZ_ENGINE_X86)
 // The processor has the instructions and the system saves their registers (the compiler's
@@ -27,16 +28,30 @@ bool CpuHasAvx512() {
     }();
     return avx512;
 }
-#else
-bool Never() { return false; }
+
+#if defined(QTZ_ENGINE_AVX512_VBMI)
+bool CpuHasAvx512Vbmi() {
+    static const bool vbmi = [] {
+        __builtin_cpu_init();
+        return CpuHasAvx512() && __builtin_cpu_supports("avx512vbmi") != 0;
+    }();
+    return vbmi;
+}
+#endif
 #endif
 
 const InstructionSetEntry kTable[] = {
 #if defined(QTZ_ENGINE_X86)
+#if defined(QTZ_ENGINE_AVX512_VBMI)
+    {InstructionSet::Avx512Vbmi, "avx512vbmi", CpuHasAvx512Vbmi, Avx512VbmiKernels},
+#else
+    {InstructionSet::Avx512Vbmi, "avx512vbmi", Never, ScalarKernels},  // x86-64 only
+#endif
     {InstructionSet::Avx512, "avx512", CpuHasAvx512, Avx512Kernels},
     {InstructionSet::Avx2, "avx2", CpuHasAvx2, Avx2Kernels},
     {InstructionSet::Sse2, "sse2", Always, Sse2Kernels},
 #else
+    {InstructionSet::Avx512Vbmi, "avx512vbmi", Never, ScalarKernels},
     {InstructionSet::Avx512, "avx512", Never, ScalarKernels},
     {InstructionSet::Avx2, "avx2", Never, ScalarKernels},
     {InstructionSet::Sse2, "sse2", Never, ScalarKernels},

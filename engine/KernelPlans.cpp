@@ -173,6 +173,34 @@ bool PlanTies(CombinePlan& plan) {
     return true;
 }
 
+// The byte lookups of CombinePlan from the formula; false unless they give the table's byte on
+// every pair.
+bool PlanLookups(CombinePlan& plan) {
+    plan.raise[0] = plan.lower[0] = plan.tieBelow[0] = 0;
+    for (int32_t m = 1; m < 256; ++m) {
+        const int32_t up = FormulaChange(m, plan);
+        const int32_t down = -FormulaChange(-m, plan);
+        if (up < 0 || down < 0) return false;
+        plan.raise[m] = static_cast<uint8_t>(std::min(up, 255));
+        plan.lower[m] = static_cast<uint8_t>(std::min(down, 255));
+        // v = source + up <= limit, or source - down <= limit, on the tie side.
+        const int32_t limit = TieLimit(plan.tieSide > 0 ? m : -m, plan);
+        const int32_t below = limit == 0 ? 0 : plan.tieSide > 0 ? limit - up + 1 : limit + down + 1;
+        plan.tieBelow[m] = static_cast<uint8_t>(Clamp(below));
+    }
+    for (int32_t original = 0; original < 256; ++original) {
+        for (int32_t b = 0; b < 256; ++b) {
+            const int32_t up = original > b ? original - b : 0;
+            const int32_t down = b > original ? b - original : 0;
+            const int32_t m = plan.tieSide > 0 ? up : down;
+            const int32_t s = original < plan.tieBelow[m] ? std::max(original - 1, 0) : original;
+            const int32_t v = std::max(std::min(s + plan.raise[up], 255) - plan.lower[down], 0);
+            if (v != plan.table[original * 256 + b]) return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 void PlanCombine(int32_t amount, int32_t threshold, CombinePlan& plan) {
@@ -214,6 +242,7 @@ void PlanCombine(int32_t amount, int32_t threshold, CombinePlan& plan) {
     plan.tieNibbles = false;
     plan.tieEveryValue = false;
     plan.formula = plan.byTwentyFive.valid && PlanTies(plan);
+    plan.lookup = plan.formula && PlanLookups(plan);
 }
 
 }  // namespace SharpenEngine

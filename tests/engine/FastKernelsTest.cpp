@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfenv>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -73,6 +75,43 @@ TEST(ExactDivision, RefusesWhatCannotBeExact) {
     const NarrowDivider seven = FindNarrowDivider(7, 255 * 7);
     ASSERT_TRUE(seven.valid);
     for (uint32_t v = 0; v <= 255 * 7; ++v) ASSERT_EQ(Divide(v, seven), v / 7) << v;
+}
+
+// The byte lookups hold what each side adds or takes away: the threshold pulls the detail
+// toward zero, a detail that only equals the threshold changes nothing, and large details
+// saturate at 255.
+TEST(CombinePlan, LookupsHoldEachSidesChange) {
+    std::vector<uint8_t> table(kCombineTableSize);
+    CombinePlan plan;
+    plan.table = table.data();
+    struct Case {
+        int32_t amount, threshold, difference, raise, lower;
+    };
+    const Case cases[] = {
+        {250, 0, 10, 25, 25},   // 100 over 90 gives 125, over 110 gives 75
+        {250, 10, 10, 15, 15},  // 115 and 85
+        {100, 10, 10, 0, 0},    // |d F| = T: unchanged
+        {100, 10, 11, 1, 1},
+        {150, 0, 1, 2, 1},      // 1.5 rounds half up: +2, and -1.5 to -1
+        {500, 0, 200, 255, 255},
+        {0, 0, 255, 0, 0},
+    };
+    for (const Case& c : cases) {
+        PlanCombine(c.amount, c.threshold, plan);
+        ASSERT_TRUE(plan.lookup) << "amount " << c.amount << " threshold " << c.threshold;
+        EXPECT_EQ(plan.raise[c.difference], c.raise) << "amount " << c.amount << " threshold " << c.threshold;
+        EXPECT_EQ(plan.lower[c.difference], c.lower) << "amount " << c.amount << " threshold " << c.threshold;
+        EXPECT_EQ(plan.raise[0] | plan.lower[0] | plan.tieBelow[0], 0);
+    }
+    // A setting with ties rounded down has entries below which its sources are corrected; one
+    // without has none.
+    PlanCombine(115, 0, plan);
+    ASSERT_GT(plan.tieCount, 0);
+    ASSERT_TRUE(plan.lookup);
+    EXPECT_NE(std::count(std::begin(plan.tieBelow), std::end(plan.tieBelow), 0), 256);
+    PlanCombine(250, 7, plan);
+    ASSERT_EQ(plan.tieCount, 0);
+    EXPECT_EQ(std::count(std::begin(plan.tieBelow), std::end(plan.tieBelow), 0), 256);
 }
 
 class KernelLoops : public testing::TestWithParam<InstructionSet> {

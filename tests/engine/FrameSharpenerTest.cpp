@@ -518,14 +518,22 @@ TEST(FrameSharpener, UnsupportedPathsFallBack) {
 }
 
 TEST(InstructionSets, ListedWidestFirstAndScalarRunsEverywhere) {
-    ASSERT_EQ(kPaths.size(), 4u);
-    EXPECT_EQ(kPaths[0], InstructionSet::Avx512);
-    EXPECT_EQ(kPaths[1], InstructionSet::Avx2);
-    EXPECT_EQ(kPaths[2], InstructionSet::Sse2);
+    ASSERT_EQ(kPaths.size(), 5u);
+    EXPECT_EQ(kPaths[0], InstructionSet::Avx512Vbmi);
+    EXPECT_EQ(kPaths[1], InstructionSet::Avx512);
+    EXPECT_EQ(kPaths[2], InstructionSet::Avx2);
+    EXPECT_EQ(kPaths[3], InstructionSet::Sse2);
     EXPECT_EQ(kPaths.back(), InstructionSet::Scalar);
     EXPECT_TRUE(InstructionSetSupported(InstructionSet::Scalar));
 #if defined(QTZ_ENGINE_X86)
     EXPECT_TRUE(InstructionSetSupported(InstructionSet::Sse2));
+#endif
+    // The lookups need VBMI on top of AVX-512, and x86-64's registers.
+    if (InstructionSetSupported(InstructionSet::Avx512Vbmi)) {
+        EXPECT_TRUE(InstructionSetSupported(InstructionSet::Avx512));
+    }
+#if !defined(QTZ_ENGINE_AVX512_VBMI)
+    EXPECT_FALSE(InstructionSetSupported(InstructionSet::Avx512Vbmi));
 #endif
 }
 
@@ -534,10 +542,11 @@ TEST(InstructionSets, EveryNameIsParsedBackAndNoOtherText) {
     EXPECT_STREQ(InstructionSetName(InstructionSet::Sse2), "sse2");
     EXPECT_STREQ(InstructionSetName(InstructionSet::Avx2), "avx2");
     EXPECT_STREQ(InstructionSetName(InstructionSet::Avx512), "avx512");
+    EXPECT_STREQ(InstructionSetName(InstructionSet::Avx512Vbmi), "avx512vbmi");
     for (const InstructionSet path : kPaths) {
         EXPECT_EQ(InstructionSetNamed(InstructionSetName(path)), path) << PathName(path);
     }
-    for (const char* text : {"", "AVX2", "avx", "avx-512", "avx512bw", "sse", "sse2 ", " scalar", "none"}) {
+    for (const char* text : {"", "AVX2", "avx", "avx-512", "avx512bw", "avx512vbmi ", "vbmi", "sse", "sse2 ", " scalar", "none"}) {
         EXPECT_EQ(InstructionSetNamed(text), std::nullopt) << '"' << text << '"';
     }
 }
