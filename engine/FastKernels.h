@@ -51,6 +51,9 @@ void PlanBlur(int32_t radius, BlurPlan& plan);
 // bytes (entry source * 256 + blurred); the plan checks its formula against it for every one of
 // the 65536 pairs and falls back to the table if they ever disagree.
 constexpr int32_t kCombineTies = 16;
+// Which half of the byte lookups below is one value: none, entries 128 to 255 (255 in raise and
+// lower, 0 in tieBelow), or entries 0 to 127 (0 in all three).
+enum LookupShape : uint8_t { kFullLookup, kHighHalfSaturated, kLowHalfZero };
 constexpr int32_t kCombineTieSlots = 32;
 
 struct CombinePlan {
@@ -108,7 +111,11 @@ struct CombinePlan {
     // saturation makes enough), tieBelow the sources whose tie v <= limit rounds down (the tie
     // side's source is at least 1, and v - 1 of a source minus one saturates as v does). Entry 0
     // of each is 0. Made from the formula; `lookup` says they give the table's byte on every pair.
+    // Where the sum saturates whatever the source (d + raise[d] >= 256: the source is at least d;
+    // likewise below) the entry is 255 and no tie is corrected, so that for most settings one half
+    // of all three tables is one value (lookupShape) and a lookup reads only the other half.
     bool lookup = false;
+    uint8_t lookupShape = kFullLookup;
     uint8_t raise[256] = {};
     uint8_t lower[256] = {};
     uint8_t tieBelow[256] = {};

@@ -253,19 +253,35 @@ struct CombineSink {
 #if QTZ_AVX512_VBMI
 // The combine by the byte lookups of CombinePlan: no 16-bit lanes, and the threshold and the tie
 // corrections are in the tables, so that every setting takes the same few steps.
-template <bool TiesVariant, bool PositiveVariant>
+template <LookupShape ShapeVariant, bool TiesVariant, bool PositiveVariant>
 struct LookupVariant {
+    static constexpr LookupShape shape = ShapeVariant;
     static constexpr bool ties = TiesVariant;
     static constexpr bool positive = PositiveVariant;  // the side of the ties
 };
 
-// 256 byte entries in four vectors: two permutes of two vectors each, chosen by the index's bit 7.
+// 256 byte entries: two permutes of two vectors each, chosen by the index's bit 7 (`high`), or
+// one where the plan's shape makes a half one value, Fill for the upper half.
+template <LookupShape Shape, uint8_t Fill>
 struct ByteLookup {
+    static constexpr int32_t kFirst = Shape == kLowHalfZero ? 128 : 0;
     explicit ByteLookup(const uint8_t* entries)
-        : first(Load(entries)), second(Load(entries + 64)), third(Load(entries + 128)), fourth(Load(entries + 192)) {}
-    QTZ_INLINE __m512i operator()(__m512i index) const {
-        return _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), _mm512_permutex2var_epi8(first, index, second),
-                                      _mm512_permutex2var_epi8(third, index, fourth));
+        : first(Load(entries + kFirst)),
+          second(Load(entries + kFirst + 64)),
+          third(Shape == kFullLookup ? Load(entries + 128) : _mm512_setzero_si512()),
+          fourth(Shape == kFullLookup ? Load(entries + 192) : _mm512_setzero_si512()) {}
+    QTZ_INLINE __m512i operator()(__m512i index, __mmask64 high) const {
+        if constexpr (Shape == kFullLookup) {
+            return _mm512_mask_blend_epi8(high, _mm512_permutex2var_epi8(first, index, second),
+                                          _mm512_permutex2var_epi8(third, index, fourth));
+        } else if constexpr (Shape == kLowHalfZero) {
+            return _mm512_maskz_permutex2var_epi8(high, first, index, second);
+        } else if constexpr (Fill == 0) {
+            return _mm512_maskz_permutex2var_epi8(_knot_mask64(high), first, index, second);
+        } else {
+            return _mm512_mask_mov_epi8(_mm512_permutex2var_epi8(first, index, second), high,
+                                        _mm512_set1_epi8(static_cast<char>(Fill)));
+        }
     }
     __m512i first, second, third, fourth;
 };
@@ -280,18 +296,21 @@ struct LookupSink {
         : source(source_), out(out_), raise(plan.raise), lower(plan.lower), tieBelow(plan.tieBelow) {}
     const uint8_t* source;
     uint8_t* out;
-    ByteLookup raise, lower;
-    std::conditional_t<Variant::ties, ByteLookup, NoTieLookup> tieBelow;
+    ByteLookup<Variant::shape, 255> raise, lower;
+    std::conditional_t<Variant::ties, ByteLookup<Variant::shape, 0>, NoTieLookup> tieBelow;
     QTZ_INLINE void operator()(int32_t i, __m512i low, __m512i high) const { Bytes(i, _mm512_packus_epi16(low, high)); }
     QTZ_INLINE void Bytes(int32_t i, __m512i blurred) const {
         __m512i original = Load(source + i);
         const __m512i up = _mm512_subs_epu8(original, blurred);
         const __m512i down = _mm512_subs_epu8(blurred, original);
+        const __mmask64 upHigh = _mm512_movepi8_mask(up);
+        const __mmask64 downHigh = _mm512_movepi8_mask(down);
         if constexpr (Variant::ties) {
-            const __mmask64 tie = _mm512_cmplt_epu8_mask(original, tieBelow(Variant::positive ? up : down));
-            original = _mm512_mask_subs_epu8(original, tie, original, _mm512_set1_epi8(1));
+            const __m512i below = Variant::positive ? tieBelow(up, upHigh) : tieBelow(down, downHigh);
+            original = _mm512_mask_subs_epu8(original, _mm512_cmplt_epu8_mask(original, below), original,
+                                             _mm512_set1_epi8(1));
         }
-        Store(out + i, _mm512_subs_epu8(_mm512_adds_epu8(original, raise(up)), lower(down)));
+        Store(out + i, _mm512_subs_epu8(_mm512_adds_epu8(original, raise(up, upHigh)), lower(down, downHigh)));
     }
 };
 
@@ -301,11 +320,20 @@ bool CombinesByLookups(const CombinePlan& plan) {
     return plan.formula && plan.lookup && (plan.threshold != 0 || plan.tieCount > 0);
 }
 
+template <LookupShape Shape, class Run>
+void WithLookupTies(const CombinePlan& plan, const uint8_t* source, uint8_t* out, Run run) {
+    if (plan.tieCount == 0) return run(LookupSink<LookupVariant<Shape, false, false>>(source, out, plan));
+    if (plan.tieSide > 0) return run(LookupSink<LookupVariant<Shape, true, true>>(source, out, plan));
+    return run(LookupSink<LookupVariant<Shape, true, false>>(source, out, plan));
+}
+
 template <class Run>
 void WithLookupSink(const CombinePlan& plan, const uint8_t* source, uint8_t* out, Run run) {
-    if (plan.tieCount == 0) return run(LookupSink<LookupVariant<false, false>>(source, out, plan));
-    if (plan.tieSide > 0) return run(LookupSink<LookupVariant<true, true>>(source, out, plan));
-    return run(LookupSink<LookupVariant<true, false>>(source, out, plan));
+    switch (plan.lookupShape) {
+        case kHighHalfSaturated: return WithLookupTies<kHighHalfSaturated>(plan, source, out, run);
+        case kLowHalfZero: return WithLookupTies<kLowHalfZero>(plan, source, out, run);
+        default: return WithLookupTies<kFullLookup>(plan, source, out, run);
+    }
 }
 #endif
 

@@ -187,7 +187,19 @@ bool PlanLookups(CombinePlan& plan) {
         const int32_t limit = TieLimit(plan.tieSide > 0 ? m : -m, plan);
         const int32_t below = limit == 0 ? 0 : plan.tieSide > 0 ? limit - up + 1 : limit + down + 1;
         plan.tieBelow[m] = static_cast<uint8_t>(Clamp(below));
+        const bool raised = m + up >= 256;
+        const bool lowered = m + down >= 256;
+        if (raised) plan.raise[m] = 255;
+        if (lowered) plan.lower[m] = 255;
+        if (plan.tieSide > 0 ? raised : lowered) plan.tieBelow[m] = 0;
     }
+    const auto all = [&](int32_t from, uint8_t raised, uint8_t tie) {
+        for (int32_t m = from; m < from + 128; ++m) {
+            if (plan.raise[m] != raised || plan.lower[m] != raised || plan.tieBelow[m] != tie) return false;
+        }
+        return true;
+    };
+    plan.lookupShape = all(128, 255, 0) ? kHighHalfSaturated : all(0, 0, 0) ? kLowHalfZero : kFullLookup;
     for (int32_t original = 0; original < 256; ++original) {
         for (int32_t b = 0; b < 256; ++b) {
             const int32_t up = original > b ? original - b : 0;

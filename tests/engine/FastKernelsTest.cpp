@@ -103,6 +103,21 @@ TEST(CombinePlan, LookupsHoldEachSidesChange) {
         EXPECT_EQ(plan.lower[c.difference], c.lower) << "amount " << c.amount << " threshold " << c.threshold;
         EXPECT_EQ(plan.raise[0] | plan.lower[0] | plan.tieBelow[0], 0);
     }
+    // Where the sum saturates whatever the source, the entry says so, and for most settings that
+    // or a threshold larger than any change leaves a half of the tables one value.
+    struct Shape {
+        int32_t amount, threshold;
+        LookupShape shape;
+    };
+    for (const Shape& c : {Shape{305, 200, kHighHalfSaturated}, Shape{250, 0, kHighHalfSaturated},
+                           Shape{115, 200, kLowHalfZero}, Shape{250, 200, kFullLookup}}) {
+        PlanCombine(c.amount, c.threshold, plan);
+        ASSERT_TRUE(plan.lookup) << "amount " << c.amount << " threshold " << c.threshold;
+        EXPECT_EQ(plan.lookupShape, c.shape) << "amount " << c.amount << " threshold " << c.threshold;
+    }
+    PlanCombine(305, 200, plan);
+    EXPECT_EQ(plan.raise[128], 255);  // 305 x 1.28 - 200 is at least 128: 255 for every source
+    EXPECT_EQ(plan.lower[128], 255);
     // A setting with ties rounded down has entries below which its sources are corrected; one
     // without has none.
     PlanCombine(115, 0, plan);
