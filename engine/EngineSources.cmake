@@ -1,8 +1,8 @@
 # The engine's sources and the flags of its per-instruction-set files, in one list for the engine
 # library and for the fuzz target (a project of its own, built with clang).
 #
-# SSE2 is the floor of every x86 target; AVX2, AVX-512 and AVX-512 with VBMI (x86-64 only) are
-# chosen at run time, so only their own files are compiled for them. The SIMD files get -O3: on x86-64 a few per cent; on 32-bit
+# SSE2 is the floor of every x86 target; AVX2, AVX-512 and AVX-512 with VBMI are chosen at run
+# time, so only their own files are compiled for them. The SIMD files get -O3: on x86-64 a few per cent; on 32-bit
 # x86, where -O2 leaves each 32-byte step of the AVX2 loops a call of its own, up to a quarter.
 function(qtz_add_engine_sources target)
   set(dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
@@ -30,13 +30,8 @@ function(qtz_add_engine_sources target)
     set(kernel_files
       FastKernelsSse2.cpp -msse2
       FastKernelsAvx2.cpp -mavx2
-      FastKernelsAvx512.cpp -mavx512bw)
-    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-      # The combine by byte lookups keeps twelve vectors of tables in registers; with eight
-      # registers (32-bit x86) they come from memory and the lookups are no faster than the formula.
-      target_compile_definitions(${target} PUBLIC QTZ_ENGINE_AVX512_VBMI)
-      list(APPEND kernel_files FastKernelsAvx512Vbmi.cpp -mavx512vbmi)
-    endif()
+      FastKernelsAvx512.cpp -mavx512bw
+      FastKernelsAvx512Vbmi.cpp -mavx512vbmi)
     while(kernel_files)
       list(POP_FRONT kernel_files file flag)
       target_sources(${target} PRIVATE ${dir}/${file})

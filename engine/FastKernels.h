@@ -51,9 +51,8 @@ void PlanBlur(int32_t radius, BlurPlan& plan);
 // bytes (entry source * 256 + blurred); the plan checks its formula against it for every one of
 // the 65536 pairs and falls back to the table if they ever disagree.
 constexpr int32_t kCombineTies = 16;
-// Which half of the byte lookups below is one value: none, entries 128 to 255 (255 in raise and
-// lower, 0 in tieBelow), or entries 0 to 127 (0 in all three).
-enum LookupShape : uint8_t { kFullLookup, kHighHalfSaturated, kLowHalfZero };
+// Whether the byte lookups below need all 256 entries or a window of 128 (see CombinePlan).
+enum LookupShape : uint8_t { kFullLookup, kWindowLookup };
 constexpr int32_t kCombineTieSlots = 32;
 
 struct CombinePlan {
@@ -112,10 +111,15 @@ struct CombinePlan {
     // side's source is at least 1, and v - 1 of a source minus one saturates as v does). Entry 0
     // of each is 0. Made from the formula; `lookup` says they give the table's byte on every pair.
     // Where the sum saturates whatever the source (d + raise[d] >= 256: the source is at least d;
-    // likewise below) the entry is 255 and no tie is corrected, so that for most settings one half
-    // of all three tables is one value (lookupShape) and a lookup reads only the other half.
+    // likewise below) the entry is 255 and no tie is corrected, so that for nearly every setting
+    // each side's entries are 0 up to some m and saturated from 127 entries on (lookupShape
+    // kWindowLookup): entry m is then entry from + min(max(m - from, 0), 127) with from =
+    // raiseFrom or lowerFrom (the tie entries with their side's), 128 entries that one permute
+    // reads.
     bool lookup = false;
     uint8_t lookupShape = kFullLookup;
+    uint8_t raiseFrom = 0;
+    uint8_t lowerFrom = 0;
     uint8_t raise[256] = {};
     uint8_t lower[256] = {};
     uint8_t tieBelow[256] = {};
@@ -149,9 +153,7 @@ const KernelSet& ScalarKernels();
 const KernelSet& Sse2Kernels();
 const KernelSet& Avx2Kernels();
 const KernelSet& Avx512Kernels();      // AVX-512 F and BW
-#if defined(QTZ_ENGINE_AVX512_VBMI)
 const KernelSet& Avx512VbmiKernels();  // AVX-512 F, BW and VBMI
-#endif
 #endif
 
 // The scalar arithmetic, which every vector loop also uses for its tail. Internal linkage: each

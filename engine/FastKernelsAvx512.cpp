@@ -260,57 +260,64 @@ struct LookupVariant {
     static constexpr bool positive = PositiveVariant;  // the side of the ties
 };
 
-// 256 byte entries: two permutes of two vectors each, chosen by the index's bit 7 (`high`), or
-// one where the plan's shape makes a half one value, Fill for the upper half.
-template <LookupShape Shape, uint8_t Fill>
+// 256 byte entries: two permutes of two vectors each, chosen by the index's bit 7; or, for the
+// window shape, one permute of the 128 entries from the side's `from`.
+template <LookupShape Shape>
 struct ByteLookup {
-    static constexpr int32_t kFirst = Shape == kLowHalfZero ? 128 : 0;
-    explicit ByteLookup(const uint8_t* entries)
-        : first(Load(entries + kFirst)),
-          second(Load(entries + kFirst + 64)),
+    ByteLookup(const uint8_t* entries, int32_t from)
+        : first(Load(entries + (Shape == kWindowLookup ? from : 0))),
+          second(Load(entries + (Shape == kWindowLookup ? from : 0) + 64)),
           third(Shape == kFullLookup ? Load(entries + 128) : _mm512_setzero_si512()),
           fourth(Shape == kFullLookup ? Load(entries + 192) : _mm512_setzero_si512()) {}
-    QTZ_INLINE __m512i operator()(__m512i index, __mmask64 high) const {
-        if constexpr (Shape == kFullLookup) {
-            return _mm512_mask_blend_epi8(high, _mm512_permutex2var_epi8(first, index, second),
-                                          _mm512_permutex2var_epi8(third, index, fourth));
-        } else if constexpr (Shape == kLowHalfZero) {
-            return _mm512_maskz_permutex2var_epi8(high, first, index, second);
-        } else if constexpr (Fill == 0) {
-            return _mm512_maskz_permutex2var_epi8(_knot_mask64(high), first, index, second);
-        } else {
-            return _mm512_mask_mov_epi8(_mm512_permutex2var_epi8(first, index, second), high,
-                                        _mm512_set1_epi8(static_cast<char>(Fill)));
-        }
+    QTZ_INLINE __m512i operator()(__m512i index) const {
+        if constexpr (Shape == kWindowLookup) return _mm512_permutex2var_epi8(first, index, second);
+        return _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), _mm512_permutex2var_epi8(first, index, second),
+                                      _mm512_permutex2var_epi8(third, index, fourth));
     }
     __m512i first, second, third, fourth;
 };
 
+// The lookup index of one side: m itself, or for the window min(max(m - from, 0), 127).
+template <LookupShape Shape>
+struct LookupIndex {
+    explicit LookupIndex(int32_t from_) : from(_mm512_set1_epi8(static_cast<char>(from_))) {}
+    QTZ_INLINE __m512i operator()(__m512i m) const {
+        if constexpr (Shape == kFullLookup) return m;
+        return _mm512_min_epu8(_mm512_subs_epu8(m, from), _mm512_set1_epi8(127));
+    }
+    __m512i from;
+};
+
 struct NoTieLookup {
-    explicit NoTieLookup(const uint8_t*) {}
+    NoTieLookup(const uint8_t*, int32_t) {}
 };
 
 template <class Variant>
 struct LookupSink {
     LookupSink(const uint8_t* source_, uint8_t* out_, const CombinePlan& plan)
-        : source(source_), out(out_), raise(plan.raise), lower(plan.lower), tieBelow(plan.tieBelow) {}
+        : source(source_),
+          out(out_),
+          upIndex(plan.raiseFrom),
+          downIndex(plan.lowerFrom),
+          raise(plan.raise, plan.raiseFrom),
+          lower(plan.lower, plan.lowerFrom),
+          tieBelow(plan.tieBelow, Variant::positive ? plan.raiseFrom : plan.lowerFrom) {}
     const uint8_t* source;
     uint8_t* out;
-    ByteLookup<Variant::shape, 255> raise, lower;
-    std::conditional_t<Variant::ties, ByteLookup<Variant::shape, 0>, NoTieLookup> tieBelow;
+    LookupIndex<Variant::shape> upIndex, downIndex;
+    ByteLookup<Variant::shape> raise, lower;
+    std::conditional_t<Variant::ties, ByteLookup<Variant::shape>, NoTieLookup> tieBelow;
     QTZ_INLINE void operator()(int32_t i, __m512i low, __m512i high) const { Bytes(i, _mm512_packus_epi16(low, high)); }
     QTZ_INLINE void Bytes(int32_t i, __m512i blurred) const {
         __m512i original = Load(source + i);
-        const __m512i up = _mm512_subs_epu8(original, blurred);
-        const __m512i down = _mm512_subs_epu8(blurred, original);
-        const __mmask64 upHigh = _mm512_movepi8_mask(up);
-        const __mmask64 downHigh = _mm512_movepi8_mask(down);
+        const __m512i up = upIndex(_mm512_subs_epu8(original, blurred));
+        const __m512i down = downIndex(_mm512_subs_epu8(blurred, original));
         if constexpr (Variant::ties) {
-            const __m512i below = Variant::positive ? tieBelow(up, upHigh) : tieBelow(down, downHigh);
+            const __m512i below = tieBelow(Variant::positive ? up : down);
             original = _mm512_mask_subs_epu8(original, _mm512_cmplt_epu8_mask(original, below), original,
                                              _mm512_set1_epi8(1));
         }
-        Store(out + i, _mm512_subs_epu8(_mm512_adds_epu8(original, raise(up, upHigh)), lower(down, downHigh)));
+        Store(out + i, _mm512_subs_epu8(_mm512_adds_epu8(original, raise(up)), lower(down)));
     }
 };
 
@@ -329,11 +336,8 @@ void WithLookupTies(const CombinePlan& plan, const uint8_t* source, uint8_t* out
 
 template <class Run>
 void WithLookupSink(const CombinePlan& plan, const uint8_t* source, uint8_t* out, Run run) {
-    switch (plan.lookupShape) {
-        case kHighHalfSaturated: return WithLookupTies<kHighHalfSaturated>(plan, source, out, run);
-        case kLowHalfZero: return WithLookupTies<kLowHalfZero>(plan, source, out, run);
-        default: return WithLookupTies<kFullLookup>(plan, source, out, run);
-    }
+    if (plan.lookupShape == kWindowLookup) return WithLookupTies<kWindowLookup>(plan, source, out, run);
+    return WithLookupTies<kFullLookup>(plan, source, out, run);
 }
 #endif
 

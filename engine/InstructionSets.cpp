@@ -8,7 +8,6 @@ namespace SharpenEngine {
 namespace {
 
 bool Always() { return true; }
-[[maybe_unused]] bool Never() { return false; }
 
 #if defined(QTZ_ENGINE_X86)
 // The processor has the instructions and the system saves their registers (the compiler's
@@ -29,7 +28,6 @@ bool CpuHasAvx512() {
     return avx512;
 }
 
-#if defined(QTZ_ENGINE_AVX512_VBMI)
 bool CpuHasAvx512Vbmi() {
     static const bool vbmi = [] {
         __builtin_cpu_init();
@@ -37,16 +35,13 @@ bool CpuHasAvx512Vbmi() {
     }();
     return vbmi;
 }
-#endif
+#else
+bool Never() { return false; }
 #endif
 
 const InstructionSetEntry kTable[] = {
 #if defined(QTZ_ENGINE_X86)
-#if defined(QTZ_ENGINE_AVX512_VBMI)
     {InstructionSet::Avx512Vbmi, "avx512vbmi", CpuHasAvx512Vbmi, Avx512VbmiKernels},
-#else
-    {InstructionSet::Avx512Vbmi, "avx512vbmi", Never, ScalarKernels},  // x86-64 only
-#endif
     {InstructionSet::Avx512, "avx512", CpuHasAvx512, Avx512Kernels},
     {InstructionSet::Avx2, "avx2", CpuHasAvx2, Avx2Kernels},
     {InstructionSet::Sse2, "sse2", Always, Sse2Kernels},

@@ -193,13 +193,23 @@ bool PlanLookups(CombinePlan& plan) {
         if (lowered) plan.lower[m] = 255;
         if (plan.tieSide > 0 ? raised : lowered) plan.tieBelow[m] = 0;
     }
-    const auto all = [&](int32_t from, uint8_t raised, uint8_t tie) {
-        for (int32_t m = from; m < from + 128; ++m) {
-            if (plan.raise[m] != raised || plan.lower[m] != raised || plan.tieBelow[m] != tie) return false;
+    // The window of one side: from the last m of the zero entries (at most 128), if every entry
+    // after the window's 128 is its last one; -1 if not.
+    const auto windowFrom = [&](const uint8_t* entries, bool tieSide) {
+        const auto tie = [&](int32_t m) { return tieSide ? plan.tieBelow[m] : 0; };
+        int32_t from = 0;
+        while (from < 128 && entries[from + 1] == 0 && tie(from + 1) == 0) ++from;
+        const int32_t last = from + 127;
+        for (int32_t m = last + 1; m < 256; ++m) {
+            if (entries[m] != entries[last] || tie(m) != tie(last)) return -1;
         }
-        return true;
+        return from;
     };
-    plan.lookupShape = all(128, 255, 0) ? kHighHalfSaturated : all(0, 0, 0) ? kLowHalfZero : kFullLookup;
+    const int32_t raiseFrom = windowFrom(plan.raise, plan.tieSide > 0);
+    const int32_t lowerFrom = windowFrom(plan.lower, plan.tieSide < 0);
+    plan.lookupShape = raiseFrom >= 0 && lowerFrom >= 0 ? kWindowLookup : kFullLookup;
+    plan.raiseFrom = static_cast<uint8_t>(std::max(raiseFrom, 0));
+    plan.lowerFrom = static_cast<uint8_t>(std::max(lowerFrom, 0));
     for (int32_t original = 0; original < 256; ++original) {
         for (int32_t b = 0; b < 256; ++b) {
             const int32_t up = original > b ? original - b : 0;

@@ -103,17 +103,22 @@ TEST(CombinePlan, LookupsHoldEachSidesChange) {
         EXPECT_EQ(plan.lower[c.difference], c.lower) << "amount " << c.amount << " threshold " << c.threshold;
         EXPECT_EQ(plan.raise[0] | plan.lower[0] | plan.tieBelow[0], 0);
     }
-    // Where the sum saturates whatever the source, the entry says so, and for most settings that
-    // or a threshold larger than any change leaves a half of the tables one value.
-    struct Shape {
+    // Where the sum saturates whatever the source, the entry says so; then nearly every setting
+    // needs only a window of 128 entries from the last of its zero entries (at most 128).
+    struct Window {
         int32_t amount, threshold;
         LookupShape shape;
+        int32_t from;
     };
-    for (const Shape& c : {Shape{305, 200, kHighHalfSaturated}, Shape{250, 0, kHighHalfSaturated},
-                           Shape{115, 200, kLowHalfZero}, Shape{250, 200, kFullLookup}}) {
+    for (const Window& c : {Window{250, 0, kWindowLookup, 0}, Window{250, 200, kWindowLookup, 80},
+                            Window{305, 200, kWindowLookup, 65}, Window{115, 200, kWindowLookup, 128},
+                            Window{2, 1, kFullLookup, -1}}) {
         PlanCombine(c.amount, c.threshold, plan);
         ASSERT_TRUE(plan.lookup) << "amount " << c.amount << " threshold " << c.threshold;
         EXPECT_EQ(plan.lookupShape, c.shape) << "amount " << c.amount << " threshold " << c.threshold;
+        if (c.from >= 0) {
+            EXPECT_EQ(plan.raiseFrom, c.from) << "amount " << c.amount << " threshold " << c.threshold;
+        }
     }
     PlanCombine(305, 200, plan);
     EXPECT_EQ(plan.raise[128], 255);  // 305 x 1.28 - 200 is at least 128: 255 for every source

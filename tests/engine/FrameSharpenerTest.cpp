@@ -528,13 +528,10 @@ TEST(InstructionSets, ListedWidestFirstAndScalarRunsEverywhere) {
 #if defined(QTZ_ENGINE_X86)
     EXPECT_TRUE(InstructionSetSupported(InstructionSet::Sse2));
 #endif
-    // The lookups need VBMI on top of AVX-512, and x86-64's registers.
+    // The lookups need VBMI on top of AVX-512.
     if (InstructionSetSupported(InstructionSet::Avx512Vbmi)) {
         EXPECT_TRUE(InstructionSetSupported(InstructionSet::Avx512));
     }
-#if !defined(QTZ_ENGINE_AVX512_VBMI)
-    EXPECT_FALSE(InstructionSetSupported(InstructionSet::Avx512Vbmi));
-#endif
 }
 
 TEST(InstructionSets, EveryNameIsParsedBackAndNoOtherText) {
