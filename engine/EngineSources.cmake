@@ -2,8 +2,9 @@
 # library and for the fuzz target (a project of its own, built with clang).
 #
 # SSE2 is the floor of every x86 target; AVX2, AVX-512 and AVX-512 with VBMI are chosen at run
-# time, so only their own files are compiled for them. The SIMD files get -O3: on x86-64 a few per cent; on 32-bit
-# x86, where -O2 leaves each 32-byte step of the AVX2 loops a call of its own, up to a quarter.
+# time, so only their own files are compiled for them. The SIMD files get -O3: on x86-64 a few
+# per cent; on 32-bit x86, where -O2 leaves each 32-byte step of the AVX2 loops a call of its own,
+# up to a quarter.
 function(qtz_add_engine_sources target)
   set(dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
   # Every build computes the same bytes: no fused multiply-add.

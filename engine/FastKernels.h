@@ -51,9 +51,10 @@ void PlanBlur(int32_t radius, BlurPlan& plan);
 // bytes (entry source * 256 + blurred); the plan checks its formula against it for every one of
 // the 65536 pairs and falls back to the table if they ever disagree.
 constexpr int32_t kCombineTies = 16;
-// Whether the byte lookups below need all 256 entries or a window of 128 (see CombinePlan).
-enum LookupShape : uint8_t { kFullLookup, kWindowLookup };
 constexpr int32_t kCombineTieSlots = 32;
+
+// Whether the byte lookups of CombinePlan need all 256 entries or a window of 128.
+enum LookupShape : uint8_t { kFullLookup, kWindowLookup };
 
 struct CombinePlan {
     int32_t amount = -1;

@@ -1,10 +1,11 @@
 // AVX-512 (F and BW): 64 bytes a step; the only file compiled with -mavx512bw, and, as
 // FastKernelsAvx512Vbmi.cpp, once more with VBMI as well (QTZ_AVX512_VBMI), whose byte permutes
-// give the combine its lookups. The loops are the AVX2 file's at twice the width. Unpacks, packs and byte shuffles work within each 128-bit
-// quarter, and every unpack is undone by the matching pack, so bytes keep their order; the tie
-// lookups, 16 bytes wide, are broadcast to every quarter. Comparisons give mask registers, which
-// take the place of the AVX2 file's sign and and-masks. Rows shorter than a step take the AVX2
-// loops, which every processor with this path also has.
+// give the combine its lookups. The loops are the AVX2 file's at twice the width. Unpacks, packs
+// and byte shuffles work within each 128-bit quarter, and every unpack is undone by the matching
+// pack, so bytes keep their order; the tie lookups, 16 bytes wide, are broadcast to every
+// quarter. Comparisons give mask registers, which take the place of the AVX2 file's sign and
+// and-masks. Rows shorter than a step take the AVX2 loops, which every processor with this path
+// also has.
 #include "FastKernels.h"
 #include "KernelVariants.h"
 

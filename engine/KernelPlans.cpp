@@ -210,13 +210,20 @@ bool PlanLookups(CombinePlan& plan) {
     plan.lookupShape = raiseFrom >= 0 && lowerFrom >= 0 ? kWindowLookup : kFullLookup;
     plan.raiseFrom = static_cast<uint8_t>(std::max(raiseFrom, 0));
     plan.lowerFrom = static_cast<uint8_t>(std::max(lowerFrom, 0));
+    // The loops' arithmetic, through the window where they take it.
+    const auto entry = [&](const uint8_t* entries, int32_t from, int32_t m) {
+        return plan.lookupShape == kWindowLookup ? entries[from + std::min(std::max(m - from, 0), 127)] : entries[m];
+    };
     for (int32_t original = 0; original < 256; ++original) {
         for (int32_t b = 0; b < 256; ++b) {
             const int32_t up = original > b ? original - b : 0;
             const int32_t down = b > original ? b - original : 0;
-            const int32_t m = plan.tieSide > 0 ? up : down;
-            const int32_t s = original < plan.tieBelow[m] ? std::max(original - 1, 0) : original;
-            const int32_t v = std::max(std::min(s + plan.raise[up], 255) - plan.lower[down], 0);
+            const int32_t below = plan.tieSide > 0 ? entry(plan.tieBelow, plan.raiseFrom, up)
+                                                   : entry(plan.tieBelow, plan.lowerFrom, down);
+            const int32_t s = original < below ? std::max(original - 1, 0) : original;
+            const int32_t v = std::max(std::min(s + entry(plan.raise, plan.raiseFrom, up), 255) -
+                                           entry(plan.lower, plan.lowerFrom, down),
+                                       0);
             if (v != plan.table[original * 256 + b]) return false;
         }
     }
