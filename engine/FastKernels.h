@@ -108,15 +108,15 @@ struct CombinePlan {
     //   v = s + raise[up] - lower[down], saturated at 0 and 255 after each step, where
     //   s = source - 1 (0 stays 0) where source < tieBelow[m], and source elsewhere.
     // raise and lower are the formula's |v - source| on each side (255 at most, which the
-    // saturation makes enough), tieBelow the sources whose tie v <= limit rounds down (the tie
-    // side's source is at least 1, and v - 1 of a source minus one saturates as v does). Entry 0
-    // of each is 0. Made from the formula; `lookup` says they give the table's byte on every pair.
-    // Where the sum saturates whatever the source (d + raise[d] >= 256: the source is at least d;
-    // likewise below) the entry is 255 and no tie is corrected, so that for nearly every setting
-    // each side's entries are 0 up to some m and saturated from 127 entries on (lookupShape
-    // kWindowLookup): entry m is then entry from + min(max(m - from, 0), 127) with from =
-    // raiseFrom or lowerFrom (the tie entries with their side's), 128 entries that one permute
-    // reads.
+    // saturation makes enough); a source below tieBelow[m] has v <= limit, so its tie rounds down
+    // (the tie side's source is at least 1, and a source minus one saturates as v - 1 does).
+    // Entry 0 of each is 0. Made from the formula; `lookup` says they give the table's byte on
+    // every pair. Where the sum saturates whatever the source (d + raise[d] >= 256: the source is
+    // at least d; likewise below) the entry is 255 and no tie is corrected, so that for nearly
+    // every setting each side's entries are 0 up to some m <= 128 and then constant from 127
+    // entries on (lookupShape kWindowLookup): entry m is entry from + min(max(m - from, 0), 127)
+    // with from = raiseFrom or lowerFrom (the tie entries with their side's), 128 entries that one
+    // permute reads.
     bool lookup = false;
     uint8_t lookupShape = kFullLookup;
     uint8_t raiseFrom = 0;
