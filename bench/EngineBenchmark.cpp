@@ -64,10 +64,11 @@ void Reference(benchmark::State& state, Size size, int32_t radius) {
 }
 
 void FastAt(benchmark::State& state, Size size, int32_t radius, int32_t threads, int32_t amount,
-            int32_t threshold) {
+            int32_t threshold, InstructionSet path) {
     const std::vector<uint8_t> source = TestFrame(size);
     std::vector<uint8_t> destination(source.size());
     FrameSharpener sharpener;
+    sharpener.UseInstructionSet(path);
     if (!sharpener.Start(size.width, size.height, threads)) {
         state.SkipWithError("cannot start");
         return;
@@ -83,13 +84,17 @@ void FastAt(benchmark::State& state, Size size, int32_t radius, int32_t threads,
 }
 
 void Fast(benchmark::State& state, Size size, int32_t radius, int32_t threads) {
-    FastAt(state, size, radius, threads, kAmount, kThreshold);
+    FastAt(state, size, radius, threads, kAmount, kThreshold, DefaultInstructionSet());
 }
 
 // Settings whose combine takes each form of the plan: amounts with and without ties that the
 // formula must correct, with and without a threshold.
 const int32_t kSweepAmounts[] = {100, 115, 137, 226, 230, 250, 255, 305, 499};
 const int32_t kSweepThresholds[] = {0, 200};
+
+// The same frames on each instruction set that this processor has (the scalar path aside), for
+// settings whose combine takes another form on each: pair taps, a threshold, a threshold and ties.
+const int32_t kPathSettings[][2] = {{250, 0}, {250, 200}, {230, 200}};
 
 std::string SweepName(int32_t radius, int32_t amount, int32_t threshold) {
     return "sweep_1thread/1080p/radius" + std::to_string(radius) + "/amount" + std::to_string(amount) +
@@ -235,7 +240,20 @@ int main(int argc, char** argv) {
         for (const int32_t amount : kSweepAmounts) {
             for (const int32_t threshold : kSweepThresholds) {
                 benchmark::RegisterBenchmark(SweepName(radius, amount, threshold).c_str(), FastAt, kSizes[0],
-                                             radius, 1, amount, threshold)
+                                             radius, 1, amount, threshold, DefaultInstructionSet())
+                    ->Unit(benchmark::kMillisecond)->MinTime(0.3)->UseRealTime();
+            }
+        }
+    }
+    // Each setting on every path in turn, so that the paths being compared run side by side.
+    for (const int32_t radius : {1, 10}) {
+        for (const auto& setting : kPathSettings) {
+            for (const InstructionSet path : InstructionSets()) {
+                if (!InstructionSetSupported(path) || path == InstructionSet::Scalar) continue;
+                const std::string name = "path_1thread/1080p/radius" + std::to_string(radius) + "/amount" +
+                                         std::to_string(setting[0]) + "/threshold" + std::to_string(setting[1]) +
+                                         "/" + InstructionSetName(path);
+                benchmark::RegisterBenchmark(name.c_str(), FastAt, kSizes[0], radius, 1, setting[0], setting[1], path)
                     ->Unit(benchmark::kMillisecond)->MinTime(0.3)->UseRealTime();
             }
         }
