@@ -1,9 +1,9 @@
 // Runs PlanCombine for every amount and threshold and proves each plan: the plan's own choice
 // (the formula, the formula with its tie corrections, its byte lookups, or the table) is run
 // through every combine loop this processor has on all 65536 source and blurred pairs and
-// compared with CombineUnsharpLine. Prints how many settings use which variant and the settings that still need
-// the table; exits non-zero on any mismatch. Native, not part of the tests (about 128 000
-// settings x 65536 pairs x each loop).
+// compared with CombineUnsharpLine. Prints how many settings use which variant and the settings
+// that still need the table; exits non-zero on any mismatch. Native, not part of the tests (about
+// 128 000 settings x 65536 pairs x each loop).
 #include "FastKernels.h"
 #include "FrameSharpener.h"
 #include "InstructionSets.h"

@@ -181,17 +181,15 @@ bool PlanLookups(CombinePlan& plan) {
         const int32_t up = FormulaChange(m, plan);
         const int32_t down = -FormulaChange(-m, plan);
         if (up < 0 || down < 0) return false;
-        plan.raise[m] = static_cast<uint8_t>(std::min(up, 255));
-        plan.lower[m] = static_cast<uint8_t>(std::min(down, 255));
+        // Saturated whatever the source: 255, and no tie to correct.
+        const bool raised = m + up >= 256;
+        const bool lowered = m + down >= 256;
+        plan.raise[m] = static_cast<uint8_t>(raised ? 255 : up);
+        plan.lower[m] = static_cast<uint8_t>(lowered ? 255 : down);
         // v = source + up <= limit, or source - down <= limit, on the tie side.
         const int32_t limit = TieLimit(plan.tieSide > 0 ? m : -m, plan);
         const int32_t below = limit == 0 ? 0 : plan.tieSide > 0 ? limit - up + 1 : limit + down + 1;
-        plan.tieBelow[m] = static_cast<uint8_t>(Clamp(below));
-        const bool raised = m + up >= 256;
-        const bool lowered = m + down >= 256;
-        if (raised) plan.raise[m] = 255;
-        if (lowered) plan.lower[m] = 255;
-        if (plan.tieSide > 0 ? raised : lowered) plan.tieBelow[m] = 0;
+        plan.tieBelow[m] = static_cast<uint8_t>((plan.tieSide > 0 ? raised : lowered) ? 0 : Clamp(below));
     }
     // The window of one side: from the last m of the zero entries (at most 128), if every entry
     // after the window's 128 is its last one; -1 if not.

@@ -543,7 +543,8 @@ TEST(InstructionSets, EveryNameIsParsedBackAndNoOtherText) {
     for (const InstructionSet path : kPaths) {
         EXPECT_EQ(InstructionSetNamed(InstructionSetName(path)), path) << PathName(path);
     }
-    for (const char* text : {"", "AVX2", "avx", "avx-512", "avx512bw", "avx512vbmi ", "vbmi", "sse", "sse2 ", " scalar", "none"}) {
+    for (const char* text :
+         {"", "AVX2", "avx", "avx-512", "avx512bw", "avx512vbmi ", "vbmi", "sse", "sse2 ", " scalar", "none"}) {
         EXPECT_EQ(InstructionSetNamed(text), std::nullopt) << '"' << text << '"';
     }
 }
