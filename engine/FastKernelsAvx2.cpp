@@ -333,8 +333,9 @@ inline __m256i DivideWide(__m256i v, __m256 scale) {
 
 inline void PairSums(const uint8_t* a, const uint8_t* b, __m256i& low, __m256i& high) {
     const __m256i ones = _mm256_set1_epi8(1);
-    const __m256i va = Load(a);
-    const __m256i vb = Load(b);
+    __m256i va = Load(a);
+    __m256i vb = Load(b);
+    InRegisters(va, vb);
     low = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(va, vb), ones);
     high = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(va, vb), ones);
 }
@@ -361,47 +362,61 @@ QTZ_BLUR_LOOP int32_t BlurWide(const Rows& rowList, const BlurPlan& plan, int32_
     const int32_t firstInner = groupCount > 0 ? plan.wideGroupEnd[groupCount - 1] : 0;
     __m256i tapBytes[kMaxKernelTaps / 2];
     for (int32_t k = 0; k < firstInner; ++k) tapBytes[k] = _mm256_set1_epi8(static_cast<char>(plan.taps[k]));
-    // Tap pairs for madd: (k, k + 1) from firstInner on, the last one with the centre's tap.
-    __m256i tapPairs[kMaxKernelTaps / 2 + 1];
+    // Tap pairs for madd: (k, k + 1) from firstInner on; the last one takes the centre's tap, beside
+    // row N - 1's or alone.
+    __m256i tapPairs[kMaxKernelTaps / 4 + 1];
+    int32_t pairCount = 0;
     for (int32_t k = firstInner; k < half + 1; k += 2) {
-        tapPairs[k / 2] = k + 1 < half   ? TapPair(plan.taps[k], plan.taps[k + 1])
-                          : k < half     ? TapPair(plan.taps[k], plan.taps[half])
-                                         : TapPair(plan.taps[half], 0);
+        tapPairs[pairCount++] = k + 1 < half   ? TapPair(plan.taps[k], plan.taps[k + 1])
+                                : k < half     ? TapPair(plan.taps[k], plan.taps[half])
+                                               : TapPair(plan.taps[half], 0);
     }
+    const __m256i* groupEnds[kMaxKernelTaps / 2];
+    for (int32_t g = 0; g < groupCount; ++g) groupEnds[g] = tapBytes + plan.wideGroupEnd[g];
+    const __m256i* const lastPair = tapPairs + pairCount - 1;
+    const bool centreAlone = (half - firstInner) % 2 == 0;
     return ForEachStep<32>(length, [&](int32_t i) QTZ_STEP {
         __m256i sum[4] = {zero, zero, zero, zero};
-        int32_t k = 0;
+        auto mirror = MirrorOf(rows, half, i);
+        const __m256i* taps = tapBytes;
         for (int32_t g = 0; g < groupCount; ++g) {
             __m256i low = zero;
             __m256i high = zero;
-            const int32_t end = plan.wideGroupEnd[g];
+            const __m256i* const end = groupEnds[g];
+            // Every group has at least one pair.
 #pragma GCC unroll 4
-            for (; k < end; ++k) {
-                const __m256i a = Load(rows[k] + i);
-                const __m256i b = Load(rows[2 * half - k] + i);
-                low = _mm256_add_epi16(low, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), tapBytes[k]));
-                high = _mm256_add_epi16(high, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), tapBytes[k]));
-            }
+            do {
+                const __m256i a = Load(mirror.Up());
+                const __m256i b = Load(mirror.Down());
+                low = _mm256_add_epi16(low, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), *taps));
+                high = _mm256_add_epi16(high, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), *taps));
+                mirror.Next(1);
+                ++taps;
+            } while (taps != end);
             sum[0] = _mm256_add_epi32(sum[0], _mm256_unpacklo_epi16(low, zero));
             sum[1] = _mm256_add_epi32(sum[1], _mm256_unpackhi_epi16(low, zero));
             sum[2] = _mm256_add_epi32(sum[2], _mm256_unpacklo_epi16(high, zero));
             sum[3] = _mm256_add_epi32(sum[3], _mm256_unpackhi_epi16(high, zero));
         }
-        for (; k + 1 < half; k += 2) {
+        for (const __m256i* pair = tapPairs; pair != lastPair; ++pair) {
             __m256i firstLow, firstHigh, secondLow, secondHigh;
-            PairSums(rows[k] + i, rows[2 * half - k] + i, firstLow, firstHigh);
-            PairSums(rows[k + 1] + i, rows[2 * half - k - 1] + i, secondLow, secondHigh);
-            MultiplyAdd(firstLow, firstHigh, secondLow, secondHigh, tapPairs[k / 2], sum);
+            PairSums(mirror.Up(), mirror.Down(), firstLow, firstHigh);
+            PairSums(mirror.Up(1), mirror.Down(1), secondLow, secondHigh);
+            __m256i pairTaps = *pair;
+            if constexpr (kEightVectorRegisters) InRegister(pairTaps);
+            MultiplyAdd(firstLow, firstHigh, secondLow, secondHigh, pairTaps, sum);
+            mirror.Next(2);
         }
-        const __m256i centre = Load(rows[half] + i);
+        // Here the walk is at row N (the centre alone) or N - 1.
+        const __m256i centre = Load(mirror.Up(centreAlone ? 0 : 1));
         const __m256i centreLow = WidenLow(centre);
         const __m256i centreHigh = WidenHigh(centre);
-        if (k < half) {
-            __m256i pairLow, pairHigh;
-            PairSums(rows[k] + i, rows[2 * half - k] + i, pairLow, pairHigh);
-            MultiplyAdd(pairLow, pairHigh, centreLow, centreHigh, tapPairs[k / 2], sum);
+        if (centreAlone) {
+            MultiplyAdd(centreLow, centreHigh, zero, zero, *lastPair, sum);
         } else {
-            MultiplyAdd(centreLow, centreHigh, zero, zero, tapPairs[k / 2], sum);
+            __m256i pairLow, pairHigh;
+            PairSums(mirror.Up(), mirror.Down(), pairLow, pairHigh);
+            MultiplyAdd(pairLow, pairHigh, centreLow, centreHigh, *lastPair, sum);
         }
         // Quotients are at most 255, so the signed 32-to-16 pack never saturates.
         sink(i,

@@ -72,6 +72,40 @@ SteppedRow LocalRows(const SteppedRow& row, int32_t) {
     return row;
 }
 
+// The mirrored rows k and 2N - k of a wide kernel's step, walked from the outside in: two moving
+// pointers (the row pass) or two moving places in the row list (the column pass). Loops that walk
+// them keep those and a tap pointer in registers; recomputed from k at every tap (3 k apart, or
+// read from the list at k and 2N - k), they took more general registers than 32-bit x86 has.
+struct SteppedMirror {
+    const uint8_t* up;    // row k
+    const uint8_t* down;  // row 2N - k
+    const uint8_t* Up(int32_t m = 0) const { return up + 3 * m; }      // row k + m
+    const uint8_t* Down(int32_t m = 0) const { return down - 3 * m; }  // row 2N - k - m
+    void Next(int32_t m) {
+        up += 3 * m;
+        down -= 3 * m;
+    }
+};
+struct ListMirror {
+    const uint8_t* const* up;
+    const uint8_t* const* down;
+    int32_t i;
+    const uint8_t* Up(int32_t m = 0) const { return up[m] + i; }
+    const uint8_t* Down(int32_t m = 0) const { return down[-m] + i; }
+    void Next(int32_t m) {
+        up += m;
+        down -= m;
+    }
+};
+// The walk of the step at i, at k = 0.
+inline SteppedMirror MirrorOf(const SteppedRow& row, int32_t half, int32_t i) {
+    return {row.row + i, row.row + i + 6 * half};
+}
+template <int32_t Taps>
+ListMirror MirrorOf(const RowCopy<Taps>& rows, int32_t half, int32_t i) {
+    return {rows.rows, rows.rows + 2 * half, i};
+}
+
 // How the fraction floor((c d + 50) / 100) is computed: the general division, or for c = 0, 25,
 // 50 and 75 the shift of CombinePlan, with p = 0 (no fraction), 1 or 3.
 enum Fraction { kHundredths, kNoFraction, kShiftedDifference, kShiftedMultiple };
@@ -159,11 +193,17 @@ int32_t WithNarrowHalf(int32_t half, Run run) {
 // registers, folds a row's load into both unpacks that read it, loading each row twice, and
 // hoists the loads of later tap pairs ahead of the sums, spilling them; the row pass (whose rows
 // straddle cache lines, so each load costs two) does the first on every target too.
-// InRegisters keeps the two rows of a pair in registers once loaded; PairDone keeps the loads of
-// the next pair behind the sums of this one. Neither emits an instruction.
+// InRegisters keeps the two rows of a pair in registers once loaded (the wide loops' inner pairs
+// too), InRegister one vector (the wide loops' tap pairs on 32-bit x86, which the compiler would
+// otherwise read from memory at each of their four uses); PairDone keeps the loads of the next
+// pair behind the sums of this one. None emits an instruction.
 template <class Vector>
 QTZ_INLINE void InRegisters(Vector& a, Vector& b) {
     asm("" : "+v"(a), "+v"(b));
+}
+template <class Vector>
+QTZ_INLINE void InRegister(Vector& v) {
+    asm("" : "+v"(v));
 }
 template <class Vector>
 QTZ_INLINE void PairDone(Vector& low, Vector& high) {
