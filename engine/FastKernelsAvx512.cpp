@@ -414,11 +414,6 @@ QTZ_BLUR_LOOP int32_t BlurNarrow(const Rows& rowList, const BlurPlan& plan, int3
     }
 }
 
-// Two 16-bit taps in each 32-bit lane, for madd.
-inline __m512i TapPair(uint32_t first, uint32_t second) {
-    return _mm512_set1_epi32(static_cast<int>(first | (second << 16)));
-}
-
 inline __m512i DivideWide(__m512i v, __m512 scale) {
     return _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(v), scale));
 }
@@ -449,22 +444,15 @@ QTZ_BLUR_LOOP int32_t BlurWide(const Rows& rowList, const BlurPlan& plan, int32_
     const __m512i zero = _mm512_setzero_si512();
     const __m512 scale = _mm512_set1_ps(plan.wideDivider.scale);
     const int32_t groupCount = plan.wideGroupCount;
-    const int32_t firstInner = groupCount > 0 ? plan.wideGroupEnd[groupCount - 1] : 0;
+    const WideTaps wide = WideTapsOf(plan);
     __m512i tapBytes[kMaxKernelTaps / 2];
-    for (int32_t k = 0; k < firstInner; ++k) tapBytes[k] = _mm512_set1_epi8(static_cast<char>(plan.taps[k]));
-    // Tap pairs for madd: (k, k + 1) from firstInner on; the last one takes the centre's tap, beside
-    // row N - 1's or alone.
+    for (int32_t k = 0; k < wide.firstInner; ++k) tapBytes[k] = _mm512_set1_epi8(static_cast<char>(plan.taps[k]));
     __m512i tapPairs[kMaxKernelTaps / 4 + 1];
-    int32_t pairCount = 0;
-    for (int32_t k = firstInner; k < half + 1; k += 2) {
-        tapPairs[pairCount++] = k + 1 < half   ? TapPair(plan.taps[k], plan.taps[k + 1])
-                                : k < half     ? TapPair(plan.taps[k], plan.taps[half])
-                                               : TapPair(plan.taps[half], 0);
-    }
+    for (int32_t p = 0; p < wide.pairCount; ++p) tapPairs[p] = _mm512_set1_epi32(static_cast<int>(wide.pairs[p]));
     const __m512i* groupEnds[kMaxKernelTaps / 2];
     for (int32_t g = 0; g < groupCount; ++g) groupEnds[g] = tapBytes + plan.wideGroupEnd[g];
-    const __m512i* const lastPair = tapPairs + pairCount - 1;
-    const bool centreAlone = (half - firstInner) % 2 == 0;
+    const __m512i* const lastPair = tapPairs + wide.pairCount - 1;
+    const bool centreAlone = wide.centreAlone;
     return ForEachStep<kStep>(length, [&](int32_t i) QTZ_STEP {
         __m512i sum[4] = {zero, zero, zero, zero};
         auto mirror = MirrorOf(rows, half, i);

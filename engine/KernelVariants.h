@@ -106,6 +106,30 @@ ListMirror MirrorOf(const RowCopy<Taps>& rows, int32_t half, int32_t i) {
     return {rows.rows, rows.rows + 2 * half, i};
 }
 
+// Where a wide kernel's taps go in its loop: the pairs before firstInner in the plan's 16-bit
+// groups; from there on, the inner pairs (k, k + 1) two at a time through madd, as two 16-bit taps
+// in a 32-bit word, the last word taking the centre's tap beside row N - 1's (centreAlone false)
+// or alone.
+struct WideTaps {
+    int32_t firstInner = 0;
+    int32_t pairCount = 0;
+    bool centreAlone = false;
+    uint32_t pairs[kMaxKernelTaps / 4 + 1] = {};
+};
+inline WideTaps WideTapsOf(const BlurPlan& plan) {
+    const int32_t half = plan.half;
+    WideTaps wide;
+    wide.firstInner = plan.wideGroupCount > 0 ? plan.wideGroupEnd[plan.wideGroupCount - 1] : 0;
+    wide.centreAlone = (half - wide.firstInner) % 2 == 0;
+    const auto word = [](uint32_t first, uint32_t second) { return first | (second << 16); };
+    for (int32_t k = wide.firstInner; k < half + 1; k += 2) {
+        wide.pairs[wide.pairCount++] = k + 1 < half ? word(plan.taps[k], plan.taps[k + 1])
+                                       : k < half   ? word(plan.taps[k], plan.taps[half])
+                                                    : word(plan.taps[half], 0);
+    }
+    return wide;
+}
+
 // How the fraction floor((c d + 50) / 100) is computed: the general division, or for c = 0, 25,
 // 50 and 75 the shift of CombinePlan, with p = 0 (no fraction), 1 or 3.
 enum Fraction { kHundredths, kNoFraction, kShiftedDifference, kShiftedMultiple };
