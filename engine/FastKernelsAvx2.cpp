@@ -283,14 +283,16 @@ QTZ_BLUR_LOOP int32_t BlurNarrow(const Rows& rowList, const BlurPlan& plan, int3
         return ForEachStep<32>(length, [&](int32_t i) QTZ_STEP {
             __m256i low, high;
             if (odd) {
-                const __m256i a = Load(rows[half - 1] + i);
-                const __m256i b = Load(rows[half] + i);
+                __m256i a = Load(rows[half - 1] + i);
+                __m256i b = Load(rows[half] + i);
+                InRegisters(a, b);
                 low = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), middleTaps);
                 high = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), middleTaps);
                 const __m256i c = Load(rows[half + 1] + i);
                 add(c, c, singleTap, low, high);
             } else {
-                const __m256i c = Load(rows[half] + i);
+                __m256i c = Load(rows[half] + i);
+                InRegister(c);
                 low = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(c, c), middleTaps);
                 high = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(c, c), middleTaps);
             }
@@ -321,6 +323,20 @@ QTZ_BLUR_LOOP int32_t BlurNarrow(const Rows& rowList, const BlurPlan& plan, int3
         });
     }
 }
+
+// A group tap as the wide loops hold it: its word, broadcast at each use, or its vector (see
+// kGroupTapWords).
+struct TapWord {
+    uint32_t word;
+    __m256i Vector() const { return _mm256_set1_epi32(static_cast<int>(word)); }
+};
+struct TapVector {
+    __m256i vector;
+    explicit TapVector(uint32_t word) : vector(_mm256_set1_epi32(static_cast<int>(word))) {}
+    TapVector() = default;
+    __m256i Vector() const { return vector; }
+};
+using GroupTap = std::conditional_t<kGroupTapWords, TapWord, TapVector>;
 
 inline __m256i DivideWide(__m256i v, __m256 scale) {
     return _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(v), scale));
@@ -355,29 +371,30 @@ QTZ_BLUR_LOOP int32_t BlurWide(const Rows& rowList, const BlurPlan& plan, int32_
     const __m256 scale = _mm256_set1_ps(plan.wideDivider.scale);
     const int32_t groupCount = plan.wideGroupCount;
     const WideTaps wide = WideTapsOf(plan);
-    __m256i tapBytes[kMaxKernelTaps / 2];
-    for (int32_t k = 0; k < wide.firstInner; ++k) tapBytes[k] = _mm256_set1_epi8(static_cast<char>(plan.taps[k]));
+    GroupTap tapBytes[kMaxKernelTaps / 2];
+    for (int32_t k = 0; k < wide.firstInner; ++k) tapBytes[k] = GroupTap{wide.groupTaps[k]};
     __m256i tapPairs[kMaxKernelTaps / 4 + 1];
     for (int32_t p = 0; p < wide.pairCount; ++p) tapPairs[p] = _mm256_set1_epi32(static_cast<int>(wide.pairs[p]));
-    const __m256i* groupEnds[kMaxKernelTaps / 2];
+    const GroupTap* groupEnds[kMaxKernelTaps / 2];
     for (int32_t g = 0; g < groupCount; ++g) groupEnds[g] = tapBytes + plan.wideGroupEnd[g];
     const __m256i* const lastPair = tapPairs + wide.pairCount - 1;
     const bool centreAlone = wide.centreAlone;
     return ForEachStep<32>(length, [&](int32_t i) QTZ_STEP {
         __m256i sum[4] = {zero, zero, zero, zero};
         auto mirror = MirrorOf(rows, half, i);
-        const __m256i* taps = tapBytes;
+        const GroupTap* taps = tapBytes;
         for (int32_t g = 0; g < groupCount; ++g) {
             __m256i low = zero;
             __m256i high = zero;
-            const __m256i* const end = groupEnds[g];
+            const GroupTap* const end = groupEnds[g];
             // Every group has at least one pair.
 #pragma GCC unroll 4
             do {
                 const __m256i a = Load(mirror.Up());
                 const __m256i b = Load(mirror.Down());
-                low = _mm256_add_epi16(low, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), *taps));
-                high = _mm256_add_epi16(high, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), *taps));
+                const __m256i tap = taps->Vector();
+                low = _mm256_add_epi16(low, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), tap));
+                high = _mm256_add_epi16(high, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), tap));
                 mirror.Next(1);
                 ++taps;
             } while (taps != end);

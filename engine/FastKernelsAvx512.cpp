@@ -375,14 +375,16 @@ QTZ_BLUR_LOOP int32_t BlurNarrow(const Rows& rowList, const BlurPlan& plan, int3
         return ForEachStep<kStep>(length, [&](int32_t i) QTZ_STEP {
             __m512i low, high;
             if (odd) {
-                const __m512i a = Load(rows[half - 1] + i);
-                const __m512i b = Load(rows[half] + i);
+                __m512i a = Load(rows[half - 1] + i);
+                __m512i b = Load(rows[half] + i);
+                InRegisters(a, b);
                 low = _mm512_maddubs_epi16(_mm512_unpacklo_epi8(a, b), middleTaps);
                 high = _mm512_maddubs_epi16(_mm512_unpackhi_epi8(a, b), middleTaps);
                 const __m512i c = Load(rows[half + 1] + i);
                 add(c, c, singleTap, low, high);
             } else {
-                const __m512i c = Load(rows[half] + i);
+                __m512i c = Load(rows[half] + i);
+                InRegister(c);
                 low = _mm512_maddubs_epi16(_mm512_unpacklo_epi8(c, c), middleTaps);
                 high = _mm512_maddubs_epi16(_mm512_unpackhi_epi8(c, c), middleTaps);
             }
@@ -413,6 +415,20 @@ QTZ_BLUR_LOOP int32_t BlurNarrow(const Rows& rowList, const BlurPlan& plan, int3
         });
     }
 }
+
+// A group tap as the wide loops hold it: its word, broadcast at each use, or its vector (see
+// kGroupTapWords).
+struct TapWord {
+    uint32_t word;
+    __m512i Vector() const { return _mm512_set1_epi32(static_cast<int>(word)); }
+};
+struct TapVector {
+    __m512i vector;
+    explicit TapVector(uint32_t word) : vector(_mm512_set1_epi32(static_cast<int>(word))) {}
+    TapVector() = default;
+    __m512i Vector() const { return vector; }
+};
+using GroupTap = std::conditional_t<kGroupTapWords, TapWord, TapVector>;
 
 inline __m512i DivideWide(__m512i v, __m512 scale) {
     return _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(v), scale));
@@ -445,29 +461,30 @@ QTZ_BLUR_LOOP int32_t BlurWide(const Rows& rowList, const BlurPlan& plan, int32_
     const __m512 scale = _mm512_set1_ps(plan.wideDivider.scale);
     const int32_t groupCount = plan.wideGroupCount;
     const WideTaps wide = WideTapsOf(plan);
-    __m512i tapBytes[kMaxKernelTaps / 2];
-    for (int32_t k = 0; k < wide.firstInner; ++k) tapBytes[k] = _mm512_set1_epi8(static_cast<char>(plan.taps[k]));
+    GroupTap tapBytes[kMaxKernelTaps / 2];
+    for (int32_t k = 0; k < wide.firstInner; ++k) tapBytes[k] = GroupTap{wide.groupTaps[k]};
     __m512i tapPairs[kMaxKernelTaps / 4 + 1];
     for (int32_t p = 0; p < wide.pairCount; ++p) tapPairs[p] = _mm512_set1_epi32(static_cast<int>(wide.pairs[p]));
-    const __m512i* groupEnds[kMaxKernelTaps / 2];
+    const GroupTap* groupEnds[kMaxKernelTaps / 2];
     for (int32_t g = 0; g < groupCount; ++g) groupEnds[g] = tapBytes + plan.wideGroupEnd[g];
     const __m512i* const lastPair = tapPairs + wide.pairCount - 1;
     const bool centreAlone = wide.centreAlone;
     return ForEachStep<kStep>(length, [&](int32_t i) QTZ_STEP {
         __m512i sum[4] = {zero, zero, zero, zero};
         auto mirror = MirrorOf(rows, half, i);
-        const __m512i* taps = tapBytes;
+        const GroupTap* taps = tapBytes;
         for (int32_t g = 0; g < groupCount; ++g) {
             __m512i low = zero;
             __m512i high = zero;
-            const __m512i* const end = groupEnds[g];
+            const GroupTap* const end = groupEnds[g];
             // Every group has at least one pair.
 #pragma GCC unroll 4
             do {
                 const __m512i a = Load(mirror.Up());
                 const __m512i b = Load(mirror.Down());
-                low = _mm512_add_epi16(low, _mm512_maddubs_epi16(_mm512_unpacklo_epi8(a, b), *taps));
-                high = _mm512_add_epi16(high, _mm512_maddubs_epi16(_mm512_unpackhi_epi8(a, b), *taps));
+                const __m512i tap = taps->Vector();
+                low = _mm512_add_epi16(low, _mm512_maddubs_epi16(_mm512_unpacklo_epi8(a, b), tap));
+                high = _mm512_add_epi16(high, _mm512_maddubs_epi16(_mm512_unpackhi_epi8(a, b), tap));
                 mirror.Next(1);
                 ++taps;
             } while (taps != end);

@@ -107,13 +107,15 @@ ListMirror MirrorOf(const RowCopy<Taps>& rows, int32_t half, int32_t i) {
 }
 
 // Where a wide kernel's taps go in its loop: the pairs before firstInner in the plan's 16-bit
-// groups; from there on, the inner pairs (k, k + 1) two at a time through madd, as two 16-bit taps
-// in a 32-bit word, the last word taking the centre's tap beside row N - 1's (centreAlone false)
-// or alone.
+// groups, as the maddubs bytes (t_k, t_k) of the mirrored rows (k, 2N - k), each in every byte of
+// a 32-bit word; from there on, the inner pairs (k, k + 1) two at a time through madd, as two
+// 16-bit taps in a 32-bit word, the last word taking the centre's tap beside row N - 1's
+// (centreAlone false) or alone.
 struct WideTaps {
     int32_t firstInner = 0;
     int32_t pairCount = 0;
     bool centreAlone = false;
+    uint32_t groupTaps[kMaxKernelTaps / 2] = {};
     uint32_t pairs[kMaxKernelTaps / 4 + 1] = {};
 };
 inline WideTaps WideTapsOf(const BlurPlan& plan) {
@@ -121,6 +123,7 @@ inline WideTaps WideTapsOf(const BlurPlan& plan) {
     WideTaps wide;
     wide.firstInner = plan.wideGroupCount > 0 ? plan.wideGroupEnd[plan.wideGroupCount - 1] : 0;
     wide.centreAlone = (half - wide.firstInner) % 2 == 0;
+    for (int32_t k = 0; k < wide.firstInner; ++k) wide.groupTaps[k] = plan.taps[k] * 0x01010101u;
     const auto word = [](uint32_t first, uint32_t second) { return first | (second << 16); };
     for (int32_t k = wide.firstInner; k < half + 1; k += 2) {
         wide.pairs[wide.pairCount++] = k + 1 < half ? word(plan.taps[k], plan.taps[k + 1])
@@ -129,6 +132,13 @@ inline WideTaps WideTapsOf(const BlurPlan& plan) {
     }
     return wide;
 }
+
+// How the wide loops hold their group taps, which they read from memory at every pair: with eight
+// vector registers each as its 32-bit word, broadcast at the pair, elsewhere as a vector. The
+// broadcast loads 4 bytes instead of a whole vector, which counts where the row pass's loads,
+// straddling cache lines, already keep the load ports busy (the 32-bit wide row pass took 0.85 to
+// 0.9 of its time, the column pass 0.96); on x86-64 it was as fast or slower.
+constexpr bool kGroupTapWords = kEightVectorRegisters;
 
 // How the fraction floor((c d + 50) / 100) is computed: the general division, or for c = 0, 25,
 // 50 and 75 the shift of CombinePlan, with p = 0 (no fraction), 1 or 3.
