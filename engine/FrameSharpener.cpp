@@ -191,6 +191,9 @@ void FrameSharpener::Session::SharpenTile(int32_t tile, TileScratch& work) {
         kernels->blurRow(padded, plan, out + 3 * (from - firstPixel), 3 * (to - from));
     };
 
+    const uint8_t* const firstRing = ringRow(0);
+    const uint8_t* const lastRing = ringRow(height - 1);
+
     // Rows before `blurredUpTo` are in the ring (as far back as the ring reaches).
     int32_t blurredUpTo = std::max(firstRow - half, 0);
     for (int32_t y = firstRow; y < endRow; ++y) {
@@ -205,9 +208,16 @@ void FrameSharpener::Session::SharpenTile(int32_t tile, TileScratch& work) {
             }
             blurNearEdge(line, inTo, endPixel, out);
         }
+        // Rows y - N to y + N, those beyond the frame's edges its first or last row; the ring slot
+        // of a row inside the frame is one on from the row before's.
         const uint8_t* columns[kMaxKernelTaps];
+        int32_t slot = ((y - half) % taps + taps) % taps;
         for (int32_t m = 0; m < taps; ++m) {
-            columns[m] = ringRow(std::min(std::max(y - half + m, 0), height - 1));
+            const int32_t row = y - half + m;
+            columns[m] = row < 0         ? firstRing
+                         : row >= height ? lastRing
+                                         : work.ringRows + static_cast<std::size_t>(slot) * ringStride;
+            if (++slot == taps) slot = 0;
         }
         const std::size_t at = static_cast<std::size_t>(y) * stride + 3 * static_cast<std::size_t>(firstPixel);
         uint8_t* const out = destination + static_cast<std::ptrdiff_t>(y) * destinationStride +
