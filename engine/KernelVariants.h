@@ -227,10 +227,11 @@ int32_t WithNarrowHalf(int32_t half, Run run) {
 // registers, folds a row's load into both unpacks that read it, loading each row twice, and
 // hoists the loads of later tap pairs ahead of the sums, spilling them; the row pass (whose rows
 // straddle cache lines, so each load costs two) does the first on every target too.
-// InRegisters keeps the two rows of a pair in registers once loaded (the wide loops' inner pairs
-// too), InRegister one vector (the wide loops' tap pairs on 32-bit x86, which the compiler would
-// otherwise read from memory at each of their four uses); PairDone keeps the loads of the next
-// pair behind the sums of this one. None emits an instruction.
+// InRegisters keeps the two rows of a pair in registers once loaded (the narrow steps' middle pair
+// and the wide loops' inner pairs too), InRegister one vector (the narrow steps' centre row, and
+// the wide loops' tap pairs on 32-bit x86, which the compiler would otherwise read from memory at
+// each of their four uses); PairDone keeps the loads of the next pair behind the sums of this one.
+// None emits an instruction.
 template <class Vector>
 QTZ_INLINE void InRegisters(Vector& a, Vector& b) {
     asm("" : "+v"(a), "+v"(b));
