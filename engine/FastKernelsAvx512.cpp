@@ -416,19 +416,12 @@ QTZ_BLUR_LOOP int32_t BlurNarrow(const Rows& rowList, const BlurPlan& plan, int3
     }
 }
 
-// A group tap as the wide loops hold it: its word, broadcast at each use, or its vector (see
-// kGroupTapWords).
-struct TapWord {
-    uint32_t word;
-    __m512i Vector() const { return _mm512_set1_epi32(static_cast<int>(word)); }
+// A group tap as the wide loops hold it (see GroupTap).
+struct TapWords {
+    using Vector = __m512i;
+    static Vector Broadcast32(uint32_t word) { return _mm512_set1_epi32(static_cast<int>(word)); }
 };
-struct TapVector {
-    __m512i vector;
-    explicit TapVector(uint32_t word) : vector(_mm512_set1_epi32(static_cast<int>(word))) {}
-    TapVector() = default;
-    __m512i Vector() const { return vector; }
-};
-using GroupTap = std::conditional_t<kGroupTapWords, TapWord, TapVector>;
+using WideTap = GroupTap<TapWords>;
 
 inline __m512i DivideWide(__m512i v, __m512 scale) {
     return _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(v), scale));
@@ -461,22 +454,22 @@ QTZ_BLUR_LOOP int32_t BlurWide(const Rows& rowList, const BlurPlan& plan, int32_
     const __m512 scale = _mm512_set1_ps(plan.wideDivider.scale);
     const int32_t groupCount = plan.wideGroupCount;
     const WideTaps wide = WideTapsOf(plan);
-    GroupTap tapBytes[kMaxKernelTaps / 2];
-    for (int32_t k = 0; k < wide.firstInner; ++k) tapBytes[k] = GroupTap{wide.groupTaps[k]};
+    WideTap tapBytes[kMaxKernelTaps / 2];
+    for (int32_t k = 0; k < wide.firstInner; ++k) tapBytes[k] = WideTap{wide.groupTaps[k]};
     __m512i tapPairs[kMaxKernelTaps / 4 + 1];
     for (int32_t p = 0; p < wide.pairCount; ++p) tapPairs[p] = _mm512_set1_epi32(static_cast<int>(wide.pairs[p]));
-    const GroupTap* groupEnds[kMaxKernelTaps / 2];
+    const WideTap* groupEnds[kMaxKernelTaps / 2];
     for (int32_t g = 0; g < groupCount; ++g) groupEnds[g] = tapBytes + plan.wideGroupEnd[g];
     const __m512i* const lastPair = tapPairs + wide.pairCount - 1;
     const bool centreAlone = wide.centreAlone;
     return ForEachStep<kStep>(length, [&](int32_t i) QTZ_STEP {
         __m512i sum[4] = {zero, zero, zero, zero};
         auto mirror = MirrorOf(rows, half, i);
-        const GroupTap* taps = tapBytes;
+        const WideTap* taps = tapBytes;
         for (int32_t g = 0; g < groupCount; ++g) {
             __m512i low = zero;
             __m512i high = zero;
-            const GroupTap* const end = groupEnds[g];
+            const WideTap* const end = groupEnds[g];
             // Every group has at least one pair.
 #pragma GCC unroll 4
             do {

@@ -136,9 +136,23 @@ inline WideTaps WideTapsOf(const BlurPlan& plan) {
 // How the wide loops hold their group taps, which they read from memory at every pair: with eight
 // vector registers each as its 32-bit word, broadcast at the pair, elsewhere as a vector. The
 // broadcast loads 4 bytes instead of a whole vector, which counts where the row pass's loads,
-// straddling cache lines, already keep the load ports busy (the 32-bit wide row pass took 0.85 to
-// 0.9 of its time, the column pass 0.96); on x86-64 it was as fast or slower.
-constexpr bool kGroupTapWords = kEightVectorRegisters;
+// straddling cache lines, already keep the load ports busy (the 32-bit wide row pass took 0.89 to
+// 0.94 of its time, the column pass 0.97); on x86-64 it was as fast or slower. Words is an
+// instruction-set file's vector type and its broadcast of a 32-bit word (Broadcast32).
+template <class Words>
+struct TapWord {
+    uint32_t word;
+    typename Words::Vector Vector() const { return Words::Broadcast32(word); }
+};
+template <class Words>
+struct TapVector {
+    typename Words::Vector vector;
+    TapVector() = default;
+    explicit TapVector(uint32_t word) : vector(Words::Broadcast32(word)) {}
+    typename Words::Vector Vector() const { return vector; }
+};
+template <class Words>
+using GroupTap = std::conditional_t<kEightVectorRegisters, TapWord<Words>, TapVector<Words>>;
 
 // How the fraction floor((c d + 50) / 100) is computed: the general division, or for c = 0, 25,
 // 50 and 75 the shift of CombinePlan, with p = 0 (no fraction), 1 or 3.
