@@ -1,10 +1,10 @@
 # The engine's sources and the flags of its per-instruction-set files, in one list for the engine
 # library and for the fuzz target (a project of its own, built with clang).
 #
-# SSE2 is the floor of every x86 target; AVX2, AVX-512 and AVX-512 with VBMI are chosen at run
-# time, so only their own files are compiled for them. The SIMD files get -O3: on x86-64 a few
-# per cent; on 32-bit x86, where -O2 leaves each 32-byte step of the AVX2 loops a call of its own,
-# up to a quarter.
+# SSE2 is the floor of every x86 target; AVX2, AVX-512 and AVX-512 with VBMI and VNNI are chosen
+# at run time, so only their own files are compiled for them. The SIMD files get -O3: on x86-64 a
+# few per cent; on 32-bit x86, where -O2 leaves each 32-byte step of the AVX2 loops a call of its
+# own, up to a quarter.
 function(qtz_add_engine_sources target)
   set(dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
   # Every build computes the same bytes: no fused multiply-add.
@@ -32,11 +32,12 @@ function(qtz_add_engine_sources target)
       FastKernelsSse2.cpp -msse2
       FastKernelsAvx2.cpp -mavx2
       FastKernelsAvx512.cpp -mavx512bw
-      FastKernelsAvx512Vbmi.cpp -mavx512vbmi)
+      FastKernelsAvx512Vbmi.cpp "-mavx512vbmi -mavx512vnni")
     while(kernel_files)
-      list(POP_FRONT kernel_files file flag)
+      list(POP_FRONT kernel_files file flags)
+      separate_arguments(flags UNIX_COMMAND "${flags}")
       target_sources(${target} PRIVATE ${dir}/${file})
-      set_property(SOURCE ${dir}/${file} PROPERTY COMPILE_OPTIONS ${flag} ${optimisation})
+      set_property(SOURCE ${dir}/${file} PROPERTY COMPILE_OPTIONS ${flags} ${optimisation})
     endwhile()
   endif()
 endfunction()

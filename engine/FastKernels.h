@@ -15,6 +15,15 @@ namespace SharpenEngine {
 // 255 times the taps of a group of pairs summed in 16-bit lanes must fit 16 bits.
 constexpr uint32_t kWideGroupTaps = 0xFFFF / 255;  // 257
 
+// A wide kernel's row pass by byte dot products: the taps of the four pixels first .. first + 3,
+// in the bytes of taps (the first pixel's lowest), each a signed byte. A tap over 127 leaves the
+// rest to a group after the first set that covers every pixel.
+struct DotGroup {
+    int32_t first = 0;
+    uint32_t taps = 0;
+};
+constexpr int32_t kMaxDotGroups = 24;
+
 struct BlurPlan {
     int32_t radius = 0;
     int32_t half = 0;                   // N
@@ -31,6 +40,12 @@ struct BlurPlan {
     // pairs from groupEnd[groupCount - 1] on and the centre in 32-bit lanes, two taps per madd.
     int32_t wideGroupCount = 0;
     uint8_t wideGroupEnd[kMaxKernelTaps / 2] = {};
+    // Wide kernels' row pass on processors with byte permutes and byte dot products. The loop
+    // reads the first group's pixels from the start of a window and every other group's up to
+    // its end, so the first group starts at most 7 pixels before the last one and the others
+    // from pixel 3 on; none when the taps do not fit that.
+    int32_t dotGroupCount = 0;
+    DotGroup dotGroups[kMaxDotGroups] = {};
 };
 
 // Builds the kernel with BuildBlurKernel and chooses the lane width and dividers.
@@ -154,7 +169,7 @@ const KernelSet& ScalarKernels();
 const KernelSet& Sse2Kernels();
 const KernelSet& Avx2Kernels();
 const KernelSet& Avx512Kernels();      // AVX-512 F and BW
-const KernelSet& Avx512VbmiKernels();  // AVX-512 F, BW and VBMI
+const KernelSet& Avx512VbmiKernels();  // AVX-512 F, BW, VBMI and VNNI
 #endif
 
 // The scalar arithmetic, which every vector loop also uses for its tail. Internal linkage: each

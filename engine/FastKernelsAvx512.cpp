@@ -1,6 +1,7 @@
 // AVX-512 (F and BW): 64 bytes a step; the only file compiled with -mavx512bw, and, as
-// FastKernelsAvx512Vbmi.cpp, once more with VBMI as well (QTZ_AVX512_VBMI), whose byte permutes
-// give the combine its lookups. The loops are the AVX2 file's at twice the width. Unpacks, packs
+// FastKernelsAvx512Vbmi.cpp, once more with VBMI and VNNI as well (QTZ_AVX512_VBMI), whose byte
+// permutes give the combine its lookups and, with the byte dot products, the wide kernels their
+// row pass. The other loops are the AVX2 file's at twice the width. Unpacks, packs
 // and byte shuffles work within each 128-bit quarter, and every unpack is undone by the matching
 // pack, so bytes keep their order; the tie lookups, 16 bytes wide, are broadcast to every
 // quarter. Comparisons give mask registers, which take the place of the AVX2 file's sign and
@@ -522,7 +523,87 @@ int32_t BlurSteps(const Rows& rows, const BlurPlan& plan, int32_t length, const 
 }
 
 #if QTZ_AVX512_VBMI
-// Only the combines by lookups are this file's own; the rest is the AVX-512 file's.
+// The row pass of wide kernels by byte dot products. For a group of four pixels k and 16 outputs
+// j, a byte permute gathers byte j + 3k of a 32-byte window into dword j, and vpdpbusd adds the
+// four products with the group's taps to the 32-bit sums: four sums of 16 outputs a step. A step
+// lives in seven vector registers (the sums, the two permutes and a window), so that 32-bit x86
+// runs the loop as x86-64 does, and it needs no mirrored pairs, groups of 16-bit sums or inner
+// pairs: at radius 100 it takes about 0.5 of the other loops' time on 32-bit x86, 0.7 on x86-64.
+// The 25 bytes a window uses are its first ones for the first group and its last ones for the
+// others (see BlurPlan::dotGroups), so that no window reads past either end of the row.
+constexpr int32_t kWindowSlack = 32 - (15 + 3 * 3 + 1);  // 7
+
+struct WindowPermutes {
+    alignas(64) uint8_t fromStart[64];
+    alignas(64) uint8_t toEnd[64];
+};
+constexpr WindowPermutes MakeWindowPermutes() {
+    WindowPermutes permutes{};
+    for (int32_t j = 0; j < 16; ++j) {
+        for (int32_t k = 0; k < 4; ++k) {
+            permutes.fromStart[4 * j + k] = static_cast<uint8_t>(j + 3 * k);
+            permutes.toEnd[4 * j + k] = static_cast<uint8_t>(j + 3 * k + kWindowSlack);
+        }
+    }
+    return permutes;
+}
+constexpr WindowPermutes kWindowPermutes = MakeWindowPermutes();
+
+inline __m512i Window(__m512i permute, const uint8_t* p) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    return _mm512_permutexvar_epi8(permute, _mm512_castsi256_si512(bytes));
+}
+
+// Without it GCC copies the sums between registers at every group and, on 32-bit x86, keeps
+// three of them in memory (the loop then took twice its time). Emits no instruction.
+QTZ_INLINE void SumsInRegisters(__m512i (&sum)[4]) {
+    asm volatile("" : "+v"(sum[0]), "+v"(sum[1]), "+v"(sum[2]), "+v"(sum[3]) : : "memory");
+}
+
+QTZ_BLUR_LOOP int32_t BlurRowByDots(const uint8_t* row, const BlurPlan& plan, uint8_t* out, int32_t length) {
+    struct Group {
+        int32_t offset;  // of the window from the step's first byte
+        uint32_t taps;
+    };
+    Group groups[kMaxDotGroups];
+    const int32_t count = plan.dotGroupCount;
+    for (int32_t g = 0; g < count; ++g) {
+        groups[g] = {3 * plan.dotGroups[g].first - (g == 0 ? 0 : kWindowSlack), plan.dotGroups[g].taps};
+    }
+    const Group* const end = groups + count;
+    const __m512i fromStart = _mm512_load_si512(kWindowPermutes.fromStart);
+    const __m512i toEnd = _mm512_load_si512(kWindowPermutes.toEnd);
+    const __m512 scale = _mm512_set1_ps(plan.wideDivider.scale);
+    return ForEachStep<kStep>(length, [&](int32_t i) QTZ_STEP {
+        const uint8_t* const at = row + i;
+        __m512i sum[4];
+        const __m512i firstTaps = _mm512_set1_epi32(static_cast<int>(groups[0].taps));
+        for (int32_t q = 0; q < 4; ++q) {
+            sum[q] = _mm512_dpbusd_epi32(_mm512_setzero_si512(),
+                                         Window(fromStart, at + groups[0].offset + 16 * q), firstTaps);
+        }
+        for (const Group* group = groups + 1; group != end; ++group) {
+            const uint8_t* const window = at + group->offset;
+            const __m512i taps = _mm512_set1_epi32(static_cast<int>(group->taps));
+            for (int32_t q = 0; q < 4; ++q) {
+                sum[q] = _mm512_dpbusd_epi32(sum[q], Window(toEnd, window + 16 * q), taps);
+            }
+            SumsInRegisters(sum);
+        }
+        // Quotients are at most 255: the truncating narrowing keeps them whole.
+        for (int32_t q = 0; q < 4; ++q) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 16 * q),
+                             _mm512_cvtepi32_epi8(DivideWide(sum[q], scale)));
+        }
+    });
+}
+
+void BlurRow(const uint8_t* row, const BlurPlan& plan, uint8_t* out, int32_t length) {
+    if (length < kStep || plan.dotGroupCount == 0) return Avx512Kernels().blurRow(row, plan, out, length);
+    BlurRowByDots(row, plan, out, length);
+}
+
+// The combines by lookups are this file's own too; the rest is the AVX-512 file's.
 void Combine(const uint8_t* source, const uint8_t* blurred, uint8_t* out, int32_t length,
              const CombinePlan& plan) {
     if (length < kStep || !CombinesByLookups(plan)) return Avx512Kernels().combine(source, blurred, out, length, plan);
@@ -542,7 +623,7 @@ void BlurCombine(const uint8_t* const* rows, const BlurPlan& plan, const uint8_t
 }  // namespace
 
 const KernelSet& Avx512VbmiKernels() {
-    static const KernelSet kernels{Avx512Kernels().blur, Avx512Kernels().blurRow, Combine, BlurCombine};
+    static const KernelSet kernels{Avx512Kernels().blur, BlurRow, Combine, BlurCombine};
     return kernels;
 }
 #else

@@ -28,10 +28,13 @@ bool CpuHasAvx512() {
     return avx512;
 }
 
+// The byte permutes and, for the wide row pass, the byte dot products (every processor with VBMI
+// but one early model has both).
 bool CpuHasAvx512Vbmi() {
     static const bool vbmi = [] {
         __builtin_cpu_init();
-        return CpuHasAvx512() && __builtin_cpu_supports("avx512vbmi") != 0;
+        return CpuHasAvx512() && __builtin_cpu_supports("avx512vbmi") != 0 &&
+               __builtin_cpu_supports("avx512vnni") != 0;
     }();
     return vbmi;
 }

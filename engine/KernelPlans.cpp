@@ -29,6 +29,40 @@ void PlanWideGroups(BlurPlan& plan) {
     }
 }
 
+// Groups of four pixels from pixel 0 on, the last one ending at the last pixel (the pixels it
+// shares with the one before get zero taps there); then, while a tap is left over 127, the same
+// groups again with what is left.
+void PlanDotGroups(BlurPlan& plan) {
+    plan.dotGroupCount = 0;
+    const int32_t taps = 2 * plan.half + 1;
+    if (plan.narrow || taps < 8) return;
+    uint32_t left[kMaxKernelTaps];
+    std::copy(plan.taps, plan.taps + taps, left);
+    DotGroup groups[kMaxDotGroups];
+    int32_t count = 0;
+    bool more = true;
+    while (more) {
+        more = false;
+        for (int32_t covered = 0; covered < taps; covered += 4) {
+            const int32_t first = std::min(covered, taps - 4);
+            DotGroup group{first, 0};
+            for (int32_t k = 0; k < 4; ++k) {
+                if (first + k < covered) continue;
+                const uint32_t tap = std::min<uint32_t>(left[first + k], 127);
+                left[first + k] -= tap;
+                more = more || left[first + k] > 0;
+                group.taps |= tap << (8 * k);
+            }
+            if (group.taps == 0) continue;
+            // Where the loop's windows stay inside the row (see DotGroup).
+            if (count == kMaxDotGroups || (count == 0 ? first > taps - 7 : first < 3)) return;
+            groups[count++] = group;
+        }
+    }
+    std::copy(groups, groups + count, plan.dotGroups);
+    plan.dotGroupCount = count;
+}
+
 int32_t Clamp(int32_t v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
 // The plans follow the reference's arithmetic in doubles, which rounds to nearest; a host may
@@ -66,6 +100,7 @@ void PlanBlur(int32_t radius, BlurPlan& plan) {
     plan.wideDivider = FindWideDivider(plan.sum, largest);
     plan.narrow = plan.narrowDivider.valid && largestTap * 510 <= 32767;
     PlanWideGroups(plan);
+    PlanDotGroups(plan);
 }
 
 namespace {

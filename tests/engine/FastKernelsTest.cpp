@@ -7,6 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cfenv>
 #include <iterator>
@@ -29,6 +36,36 @@ TEST(BlurPlan, TapsAreTheReferenceKernel) {
         EXPECT_EQ(plan.sum, BuildBlurKernel(taps, sigma, work)) << "radius " << radius;
         ASSERT_EQ(plan.half, KernelHalfWidth(sigma)) << "radius " << radius;
         for (int32_t i = 0; i <= 2 * plan.half; ++i) EXPECT_EQ(plan.taps[i], taps[i]) << "radius " << radius;
+    }
+}
+
+// The dot-product row pass takes every wide kernel, with each pixel's tap whole across its groups,
+// every byte a signed tap, and the groups where the loop's windows stay inside the row.
+TEST(BlurPlan, DotGroupsHoldEveryWideKernel) {
+    for (int32_t radius = kMinRadius; radius <= kMaxRadius; ++radius) {
+        BlurPlan plan;
+        PlanBlur(radius, plan);
+        if (plan.narrow) {
+            EXPECT_EQ(plan.dotGroupCount, 0) << "radius " << radius;
+            continue;
+        }
+        const int32_t taps = 2 * plan.half + 1;
+        ASSERT_GT(plan.dotGroupCount, 0) << "radius " << radius;
+        EXPECT_EQ(plan.dotGroups[0].first, 0) << "radius " << radius;
+        uint32_t sums[kMaxKernelTaps] = {};
+        for (int32_t g = 0; g < plan.dotGroupCount; ++g) {
+            const DotGroup& group = plan.dotGroups[g];
+            EXPECT_LE(group.first, taps - 4) << "radius " << radius << " group " << g;
+            if (g > 0) {
+                EXPECT_GE(group.first, 3) << "radius " << radius << " group " << g;
+            }
+            for (int32_t k = 0; k < 4; ++k) {
+                const uint32_t tap = (group.taps >> (8 * k)) & 0xFF;
+                EXPECT_LE(tap, 127u) << "radius " << radius << " group " << g;
+                sums[group.first + k] += tap;
+            }
+        }
+        for (int32_t m = 0; m < taps; ++m) EXPECT_EQ(sums[m], plan.taps[m]) << "radius " << radius << " pixel " << m;
     }
 }
 
@@ -134,6 +171,17 @@ TEST(CombinePlan, LookupsHoldEachSidesChange) {
     EXPECT_EQ(std::count(std::begin(plan.tieBelow), std::end(plan.tieBelow), 0), 256);
 }
 
+// The row blur as a direct sum of taps times the bytes of pixel steps.
+std::vector<uint8_t> RowBlurBySums(const uint8_t* row, const BlurPlan& plan, int32_t length) {
+    std::vector<uint8_t> blurred(static_cast<std::size_t>(length));
+    for (int32_t i = 0; i < length; ++i) {
+        uint32_t sum = 0;
+        for (int32_t m = 0; m <= 2 * plan.half; ++m) sum += uint32_t{plan.taps[m]} * row[i + 3 * m];
+        blurred[static_cast<std::size_t>(i)] = static_cast<uint8_t>(sum / plan.sum);
+    }
+    return blurred;
+}
+
 class KernelLoops : public testing::TestWithParam<InstructionSet> {
 protected:
     void SetUp() override {
@@ -189,12 +237,7 @@ TEST_P(KernelLoops, RowBlurAndFusedCombineMatchTheirParts) {
             const std::vector<uint8_t> source = padded;
             const uint8_t* rows[kMaxKernelTaps];
             for (int32_t m = 0; m < taps; ++m) rows[m] = padded.data() + 3 * m;
-            std::vector<uint8_t> expected(static_cast<std::size_t>(length));
-            for (int32_t i = 0; i < length; ++i) {
-                uint32_t sum = 0;
-                for (int32_t m = 0; m < taps; ++m) sum += uint32_t{plan.taps[m]} * rows[m][i];
-                expected[static_cast<std::size_t>(i)] = static_cast<uint8_t>(sum / plan.sum);
-            }
+            const std::vector<uint8_t> expected = RowBlurBySums(padded.data(), plan, length);
             std::vector<uint8_t> out(static_cast<std::size_t>(length));
             kernels.blurRow(padded.data(), plan, out.data(), length);
             ASSERT_EQ(out, expected) << "row blur, radius " << radius << " length " << length;
@@ -212,6 +255,75 @@ TEST_P(KernelLoops, RowBlurAndFusedCombineMatchTheirParts) {
                 kernels.blurCombine(rows, plan, source.data(), scratch.data(), out.data(), length, combine);
                 ASSERT_EQ(out, combined) << "fused, radius " << radius << " length " << length
                                          << " amount " << amount;
+            }
+        }
+    }
+}
+
+// Bytes with no access to the page before them or to the one after: a read outside faults.
+class GuardedBytes {
+public:
+    explicit GuardedBytes(std::size_t size) : size_(size) {
+#if defined(_WIN32)
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        page_ = info.dwPageSize;
+#else
+        page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+#endif
+        inside_ = (size + page_ - 1) / page_ * page_;
+        const std::size_t total = inside_ + 2 * page_;
+#if defined(_WIN32)
+        base_ = static_cast<uint8_t*>(VirtualAlloc(nullptr, total, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS));
+        DWORD old = 0;
+        if (base_ != nullptr && !VirtualProtect(base_ + page_, inside_, PAGE_READWRITE, &old)) base_ = nullptr;
+#else
+        void* map = mmap(nullptr, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        base_ = map == MAP_FAILED ? nullptr : static_cast<uint8_t*>(map);
+        if (base_ != nullptr && mprotect(base_ + page_, inside_, PROT_READ | PROT_WRITE) != 0) base_ = nullptr;
+#endif
+    }
+    ~GuardedBytes() {
+        if (base_ == nullptr) return;
+#if defined(_WIN32)
+        VirtualFree(base_, 0, MEM_RELEASE);
+#else
+        munmap(base_, inside_ + 2 * page_);
+#endif
+    }
+    GuardedBytes(const GuardedBytes&) = delete;
+    GuardedBytes& operator=(const GuardedBytes&) = delete;
+    bool valid() const { return base_ != nullptr; }
+    // size bytes right after the page before, or right before the page after.
+    uint8_t* AtStart() const { return base_ + page_; }
+    uint8_t* AtEnd() const { return base_ + page_ + inside_ - size_; }
+
+private:
+    std::size_t size_;
+    std::size_t page_ = 4096;
+    std::size_t inside_ = 0;
+    uint8_t* base_ = nullptr;
+};
+
+// The row form reads its row and nothing around it: the row's first byte right after a page it
+// may not read, or its last byte right before one, at lengths around the loops' steps.
+TEST_P(KernelLoops, RowBlurReadsOnlyItsRow) {
+    const KernelSet& kernels = KernelsFor(GetParam());
+    std::mt19937 random(29);
+    for (int32_t radius = kMinRadius; radius <= kMaxRadius; ++radius) {
+        BlurPlan plan;
+        PlanBlur(radius, plan);
+        const int32_t taps = 2 * plan.half + 1;
+        for (const int32_t length : {33, 64, 65, 127, 200}) {
+            const std::size_t bytes = static_cast<std::size_t>(length + 3 * (taps - 1));
+            GuardedBytes guarded(bytes);
+            ASSERT_TRUE(guarded.valid());
+            for (uint8_t* const row : {guarded.AtStart(), guarded.AtEnd()}) {
+                for (std::size_t j = 0; j < bytes; ++j) row[j] = static_cast<uint8_t>(random() >> 24);
+                std::vector<uint8_t> out(static_cast<std::size_t>(length));
+                kernels.blurRow(row, plan, out.data(), length);
+                ASSERT_EQ(out, RowBlurBySums(row, plan, length)) << "radius " << radius << " length " << length
+                                         << (row == guarded.AtStart() ? " at a page's start" : " at a page's end");
             }
         }
     }
