@@ -8,6 +8,7 @@
 #include "ExactDivision.h"
 #include "SharpenEngine.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace SharpenEngine {
@@ -23,6 +24,33 @@ struct DotGroup {
     uint32_t taps = 0;
 };
 constexpr int32_t kMaxDotGroups = 24;
+
+// The column pass of wide kernels in its dot form reads the row-blurred rows four to a block:
+// row 4 b + r's byte 64 s + 16 q + j is byte r of dword j of the 64 bytes at 256 s + 64 q of
+// block b, so that one 64-byte load holds four rows of 16 bytes and one vpdpbusd adds their four
+// products. An output row's taps are groups of whole blocks, each with the four taps of its rows
+// (the first row's in the lowest byte, each a signed byte, 0 for rows outside its window).
+constexpr int32_t kBlockRows = 4;
+constexpr int32_t kBlockStepBytes = 64;  // of a row, in 256 bytes of a block
+struct BlockTaps {
+    const uint8_t* block;
+    uint32_t taps;
+};
+// The blocks that rows y - N to y + N can fall in, and so the ring of blocks a tile needs.
+constexpr int32_t BlockSpan(int32_t half) { return (2 * half + kBlockRows - 1) / kBlockRows + 1; }
+// The largest kernel sum of any radius (that of radius 98).
+constexpr uint32_t kLargestKernelSum = 2450;
+// A block takes one group per 127 of its largest tap, rounded up: at most one group per block and
+// one more per 127 of the kernel's sum.
+constexpr int32_t kMaxBlockGroups =
+    BlockSpan((kMaxKernelTaps - 1) / 2) + static_cast<int32_t>(kLargestKernelSum / 127) + 1;
+// The groups of an output row whose window lies inside the frame, by the lane of its first row:
+// each group's block counted from that row's.
+struct BlockPhase {
+    int32_t count = 0;
+    uint8_t block[kMaxBlockGroups] = {};
+    uint32_t taps[kMaxBlockGroups] = {};
+};
 
 struct BlurPlan {
     int32_t radius = 0;
@@ -46,6 +74,7 @@ struct BlurPlan {
     // from pixel 3 on; none when the taps do not fit that.
     int32_t dotGroupCount = 0;
     DotGroup dotGroups[kMaxDotGroups] = {};
+    BlockPhase blockPhases[kBlockRows];
 };
 
 // Builds the kernel with BuildBlurKernel and chooses the lane width and dividers.
@@ -149,6 +178,12 @@ constexpr int32_t kCombineBias = 25600 + 50;  // makes c d + 50 non-negative: 10
 // whether the formula may be used.
 void PlanCombine(int32_t amount, int32_t threshold, CombinePlan& plan);
 
+// The column taps of output row y of a frame `height` rows high, as groups of the blocks of a ring
+// of ringBlocks blocks of blockBytes bytes from ring (block b at b % ringBlocks): the rows beyond
+// the frame's edges are its first or last row, so their taps add to that row's. Returns how many.
+int32_t PlanBlockTaps(const BlurPlan& plan, int32_t y, int32_t height, const uint8_t* ring,
+                      std::size_t blockBytes, int32_t ringBlocks, BlockTaps (&groups)[kMaxBlockGroups]);
+
 struct KernelSet {
     // out[i] = sum over m of taps[m] * rows[m][i], divided by K, for i in [0, length).
     void (*blur)(const uint8_t* const* rows, const BlurPlan& plan, uint8_t* out, int32_t length);
@@ -162,6 +197,13 @@ struct KernelSet {
     // afterwards is unspecified.
     void (*blurCombine)(const uint8_t* const* rows, const BlurPlan& plan, const uint8_t* source,
                         uint8_t* blurred, uint8_t* out, int32_t length, const CombinePlan& combine);
+    // The dot form of the column pass, on the sets that have it (null elsewhere): row writes the
+    // length bytes of row into byte lane (0 to 3) of block; blurBlocks writes out[i], the sum of
+    // the groups' taps times their rows' bytes divided by K, for i below length rounded up to a
+    // whole kBlockStepBytes (out and every block hold that many).
+    void (*toBlock)(const uint8_t* row, uint8_t* block, int32_t lane, int32_t length);
+    void (*blurBlocks)(const BlockTaps* groups, int32_t count, const BlurPlan& plan, uint8_t* out,
+                       int32_t length);
 };
 
 const KernelSet& ScalarKernels();

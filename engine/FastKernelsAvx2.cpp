@@ -478,7 +478,7 @@ void BlurCombine(const uint8_t* const* rows, const BlurPlan& plan, const uint8_t
 }  // namespace
 
 const KernelSet& Avx2Kernels() {
-    static const KernelSet kernels{Blur, BlurRow, Combine, BlurCombine};
+    static const KernelSet kernels{Blur, BlurRow, Combine, BlurCombine, nullptr, nullptr};
     return kernels;
 }
 

@@ -20,6 +20,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
+#include <cstddef>
 #include <type_traits>
 
 #ifndef QTZ_AVX512_VBMI
@@ -603,6 +604,43 @@ void BlurRow(const uint8_t* row, const BlurPlan& plan, uint8_t* out, int32_t len
     BlurRowByDots(row, plan, out, length);
 }
 
+// Each 16 bytes of the row widened to dwords, moved to the lane's byte and stored under a mask of
+// that byte: the other rows' bytes stay.
+void ToBlock(const uint8_t* row, uint8_t* block, int32_t lane, int32_t length) {
+    const __mmask64 bytes = 0x1111111111111111ull << lane;
+    const __m128i shift = _mm_cvtsi32_si128(8 * lane);
+    for (int32_t i = 0; i < length; i += 16) {
+        const __m512i words = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i)));
+        _mm512_mask_storeu_epi8(block + 4 * i, bytes, _mm512_sll_epi32(words, shift));
+    }
+}
+
+// Four sums of 16 outputs a step, one load and one vpdpbusd per group and sum: six vector
+// registers, so that 32-bit x86 runs it as x86-64 does.
+QTZ_BLUR_LOOP void BlurBlocks(const BlockTaps* groups, int32_t count, const BlurPlan& plan, uint8_t* out,
+                              int32_t length) {
+    const BlockTaps* const end = groups + count;
+    const __m512 scale = _mm512_set1_ps(plan.wideDivider.scale);
+    for (int32_t i = 0; i < length; i += kBlockStepBytes) {
+        const std::size_t at = 4 * static_cast<std::size_t>(i);
+        __m512i sum[4];
+        const __m512i firstTaps = _mm512_set1_epi32(static_cast<int>(groups[0].taps));
+        for (int32_t q = 0; q < 4; ++q) {
+            sum[q] = _mm512_dpbusd_epi32(_mm512_setzero_si512(), Load(groups[0].block + at + 64 * q), firstTaps);
+        }
+        for (const BlockTaps* group = groups + 1; group != end; ++group) {
+            const uint8_t* const block = group->block + at;
+            const __m512i taps = _mm512_set1_epi32(static_cast<int>(group->taps));
+            for (int32_t q = 0; q < 4; ++q) sum[q] = _mm512_dpbusd_epi32(sum[q], Load(block + 64 * q), taps);
+            SumsInRegisters(sum);
+        }
+        for (int32_t q = 0; q < 4; ++q) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 16 * q),
+                             _mm512_cvtepi32_epi8(DivideWide(sum[q], scale)));
+        }
+    }
+}
+
 // The combines by lookups are this file's own too; the rest is the AVX-512 file's.
 void Combine(const uint8_t* source, const uint8_t* blurred, uint8_t* out, int32_t length,
              const CombinePlan& plan) {
@@ -623,7 +661,7 @@ void BlurCombine(const uint8_t* const* rows, const BlurPlan& plan, const uint8_t
 }  // namespace
 
 const KernelSet& Avx512VbmiKernels() {
-    static const KernelSet kernels{Avx512Kernels().blur, BlurRow, Combine, BlurCombine};
+    static const KernelSet kernels{Avx512Kernels().blur, BlurRow, Combine, BlurCombine, ToBlock, BlurBlocks};
     return kernels;
 }
 #else
@@ -661,7 +699,7 @@ void BlurCombine(const uint8_t* const* rows, const BlurPlan& plan, const uint8_t
 }  // namespace
 
 const KernelSet& Avx512Kernels() {
-    static const KernelSet kernels{Blur, BlurRow, Combine, BlurCombine};
+    static const KernelSet kernels{Blur, BlurRow, Combine, BlurCombine, nullptr, nullptr};
     return kernels;
 }
 #endif

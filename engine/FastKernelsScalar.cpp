@@ -18,7 +18,7 @@ void CombineScalar(const uint8_t* source, const uint8_t* blurred, uint8_t* out, 
 
 const KernelSet& ScalarKernels() {
     static const KernelSet kernels{BlurScalar, BlurRowByRows<BlurScalar>, CombineScalar,
-                                   BlurThenCombine<BlurScalar, CombineScalar>};
+                                   BlurThenCombine<BlurScalar, CombineScalar>, nullptr, nullptr};
     return kernels;
 }
 

@@ -180,7 +180,7 @@ void Combine(const uint8_t* source, const uint8_t* blurred, uint8_t* out, int32_
 
 const KernelSet& Sse2Kernels() {
     static const KernelSet kernels{Blur, BlurRowByRows<Blur>, Combine,
-                                   BlurThenCombine<Blur, Combine>};
+                                   BlurThenCombine<Blur, Combine>, nullptr, nullptr};
     return kernels;
 }
 

@@ -27,7 +27,11 @@ namespace SharpenEngine {
 namespace {
 
 constexpr int32_t kMaxHalfWidth = (kMaxKernelTaps - 1) / 2;
-constexpr int32_t kRingRows = kMaxKernelTaps;
+
+// The ring holds a kernel's 2N + 1 rows, or for the column pass by blocks the blocks they can
+// fall in (up to 3 rows more).
+constexpr int32_t RingRows(int32_t half) { return std::max(2 * half + 1, kBlockRows * BlockSpan(half)); }
+constexpr int32_t kRingRows = RingRows(kMaxHalfWidth);
 
 uint64_t RingStride(int32_t pixels) {
     return (3 * static_cast<uint64_t>(pixels) + 63) / 64 * 64;
@@ -38,7 +42,7 @@ int32_t WidestStrip(int32_t width, int32_t strips) { return (width - 1) / strips
 
 // Strips narrow enough that the widest kernel's ring stays within a typical L2 cache; smaller
 // kernels use fewer, wider strips in the same ring buffer.
-constexpr int32_t kStripPixels = 160 * 1024 / (3 * kRingRows);
+constexpr int32_t kStripPixels = 160 * 1024 / (3 * kMaxKernelTaps);
 
 // The fewest strips (at most maxStrips, which always fit) whose ring of `taps` rows fits in
 // ringCapacity bytes.
@@ -191,6 +195,37 @@ void FrameSharpener::Session::SharpenTile(int32_t tile, TileScratch& work) {
         kernels->blurRow(padded, plan, out + 3 * (from - firstPixel), 3 * (to - from));
     };
 
+    if (kernels->blurBlocks != nullptr && !plan.narrow) {
+        // Rows four to a block: each row is blurred into the scratch row and moved into its lane.
+        const int32_t ringBlocks = BlockSpan(half);
+        const std::size_t blockBytes = kBlockRows * ringStride;
+        uint8_t* const staged = work.blurred;
+        int32_t blurredUpTo = std::max(firstRow - half, 0);
+        for (int32_t y = firstRow; y < endRow; ++y) {
+            const int32_t needed = std::min(y + half, height - 1);
+            for (; blurredUpTo <= needed; ++blurredUpTo) {
+                const uint8_t* line = source + static_cast<std::size_t>(blurredUpTo) * stride;
+                blurNearEdge(line, firstPixel, inFrom, staged);
+                if (inFrom < inTo) {
+                    kernels->blurRow(line + 3 * static_cast<std::size_t>(inFrom - half), plan,
+                                     staged + 3 * (inFrom - firstPixel), 3 * (inTo - inFrom));
+                }
+                blurNearEdge(line, inTo, endPixel, staged);
+                uint8_t* const block =
+                    work.ringRows + static_cast<std::size_t>(blurredUpTo / kBlockRows % ringBlocks) * blockBytes;
+                kernels->toBlock(staged, block, blurredUpTo % kBlockRows, stripBytes);
+            }
+            BlockTaps groups[kMaxBlockGroups];
+            const int32_t count = PlanBlockTaps(plan, y, height, work.ringRows, blockBytes, ringBlocks, groups);
+            kernels->blurBlocks(groups, count, plan, work.blurred, stripBytes);
+            const std::size_t at = static_cast<std::size_t>(y) * stride + 3 * static_cast<std::size_t>(firstPixel);
+            uint8_t* const out = destination + static_cast<std::ptrdiff_t>(y) * destinationStride +
+                                 3 * static_cast<std::ptrdiff_t>(firstPixel);
+            kernels->combine(source + at, work.blurred, out, stripBytes, combine);
+        }
+        return;
+    }
+
     const uint8_t* const firstRing = ringRow(0);
     const uint8_t* const lastRing = ringRow(height - 1);
 
@@ -253,7 +288,7 @@ bool FrameSharpener::Start(int32_t width, int32_t height, int32_t threads) {
     for (int32_t radius = kMinRadius; radius <= kMaxRadius; ++radius) {
         const int32_t half = KernelHalfWidth(BlurSigma(radius));
         if (stripsForHalf[half] != 0) continue;
-        stripsForHalf[half] = StripsFor(width, 2 * half + 1, maxStrips, ringCapacity);
+        stripsForHalf[half] = StripsFor(width, RingRows(half), maxStrips, ringCapacity);
         const uint64_t stripBytes = 3 * static_cast<uint64_t>(WidestStrip(width, stripsForHalf[half]));
         widestStripBytes = std::max(widestStripBytes, stripBytes);
         tilingForHalf[half] = ChooseTiling(width, height, half, threads, stripsForHalf[half]);

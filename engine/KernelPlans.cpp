@@ -63,6 +63,42 @@ void PlanDotGroups(BlurPlan& plan) {
     plan.dotGroupCount = count;
 }
 
+// The groups of blocks first, first + 1, ... whose rows have the taps in lanes (four a block,
+// consumed): each block once with up to 127 of each of its taps, again while any is left.
+template <class Emit>
+void BlockGroups(uint32_t* lanes, int32_t blocks, Emit emit) {
+    for (int32_t b = 0; b < blocks; ++b, lanes += kBlockRows) {
+        for (;;) {
+            uint32_t taps = 0;
+            for (int32_t r = 0; r < kBlockRows; ++r) {
+                const uint32_t tap = std::min<uint32_t>(lanes[r], 127);
+                lanes[r] -= tap;
+                taps |= tap << (8 * r);
+            }
+            if (taps == 0) break;
+            emit(b, taps);
+        }
+    }
+}
+
+constexpr int32_t kMostBlockLanes = kBlockRows * BlockSpan(kMaxKernelTaps / 2);
+
+// For each row y of a frame whose window lies inside it, with the window's first row y - N in
+// lane `phase` of its block.
+void PlanBlockPhases(BlurPlan& plan) {
+    const int32_t taps = 2 * plan.half + 1;
+    for (int32_t phase = 0; phase < kBlockRows; ++phase) {
+        uint32_t lanes[kMostBlockLanes] = {};
+        std::copy(plan.taps, plan.taps + taps, lanes + phase);
+        BlockPhase& groups = plan.blockPhases[phase];
+        groups.count = 0;
+        BlockGroups(lanes, (phase + taps - 1) / kBlockRows + 1, [&](int32_t block, uint32_t word) {
+            groups.block[groups.count] = static_cast<uint8_t>(block);
+            groups.taps[groups.count++] = word;
+        });
+    }
+}
+
 int32_t Clamp(int32_t v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
 // The plans follow the reference's arithmetic in doubles, which rounds to nearest; a host may
@@ -101,6 +137,32 @@ void PlanBlur(int32_t radius, BlurPlan& plan) {
     plan.narrow = plan.narrowDivider.valid && largestTap * 510 <= 32767;
     PlanWideGroups(plan);
     PlanDotGroups(plan);
+    PlanBlockPhases(plan);
+}
+
+int32_t PlanBlockTaps(const BlurPlan& plan, int32_t y, int32_t height, const uint8_t* ring,
+                      std::size_t blockBytes, int32_t ringBlocks, BlockTaps (&groups)[kMaxBlockGroups]) {
+    const int32_t half = plan.half;
+    const int32_t top = std::max(y - half, 0);
+    const int32_t bottom = std::min(y + half, height - 1);
+    const int32_t firstBlock = top / kBlockRows;
+    const auto blockAt = [&](int32_t b) {
+        return ring + static_cast<std::size_t>((firstBlock + b) % ringBlocks) * blockBytes;
+    };
+    if (top == y - half && bottom == y + half) {
+        const BlockPhase& phase = plan.blockPhases[top % kBlockRows];
+        for (int32_t g = 0; g < phase.count; ++g) groups[g] = BlockTaps{blockAt(phase.block[g]), phase.taps[g]};
+        return phase.count;
+    }
+    uint32_t lanes[kMostBlockLanes] = {};
+    for (int32_t m = 0; m <= 2 * half; ++m) {
+        const int32_t row = std::min(std::max(y - half + m, top), bottom);
+        lanes[row - kBlockRows * firstBlock] += plan.taps[m];
+    }
+    int32_t count = 0;
+    BlockGroups(lanes, bottom / kBlockRows - firstBlock + 1,
+                [&](int32_t block, uint32_t taps) { groups[count++] = BlockTaps{blockAt(block), taps}; });
+    return count;
 }
 
 namespace {

@@ -69,6 +69,52 @@ TEST(BlurPlan, DotGroupsHoldEveryWideKernel) {
     }
 }
 
+// For every kernel, frame height and output row: each frame row's taps whole across the groups of
+// its block, the rows beyond the edges counted as the first or last row, no tap where the window
+// does not reach, every byte a signed tap, and no more groups than the bound.
+TEST(BlurPlan, BlockTapsHoldEveryRowOfTheWindow) {
+    constexpr std::size_t kBlockBytes = 256;
+    for (int32_t radius = kMinRadius; radius <= kMaxRadius; ++radius) {
+        BlurPlan plan;
+        PlanBlur(radius, plan);
+        ASSERT_LE(plan.sum, kLargestKernelSum) << "radius " << radius;
+        const int32_t half = plan.half;
+        const int32_t ringBlocks = BlockSpan(half);
+        const std::vector<uint8_t> ring(kBlockBytes * static_cast<std::size_t>(ringBlocks));
+        for (const int32_t height : {1, 2, 3, 5, 2 * half + 1, 2 * half + 2, 4 * half + 7}) {
+            for (int32_t y = 0; y < height; ++y) {
+                std::vector<uint32_t> expected(static_cast<std::size_t>(height));
+                for (int32_t m = 0; m <= 2 * half; ++m) {
+                    expected[static_cast<std::size_t>(std::min(std::max(y - half + m, 0), height - 1))] += plan.taps[m];
+                }
+                BlockTaps groups[kMaxBlockGroups];
+                const int32_t count = PlanBlockTaps(plan, y, height, ring.data(), kBlockBytes, ringBlocks, groups);
+                ASSERT_GE(count, 1);
+                ASSERT_LE(count, kMaxBlockGroups);
+                // The window's blocks are the ring's slots from its first one on.
+                const int32_t firstBlock = std::max(y - half, 0) / kBlockRows;
+                std::vector<uint32_t> found(static_cast<std::size_t>(height));
+                for (int32_t g = 0; g < count; ++g) {
+                    const auto slot = static_cast<int32_t>((groups[g].block - ring.data()) / kBlockBytes);
+                    ASSERT_EQ(groups[g].block, ring.data() + kBlockBytes * static_cast<std::size_t>(slot));
+                    ASSERT_TRUE(slot >= 0 && slot < ringBlocks);
+                    const int32_t block = firstBlock + ((slot - firstBlock) % ringBlocks + ringBlocks) % ringBlocks;
+                    for (int32_t r = 0; r < kBlockRows; ++r) {
+                        const uint32_t tap = (groups[g].taps >> (8 * r)) & 0xFF;
+                        EXPECT_LE(tap, 127u);
+                        const int32_t row = kBlockRows * block + r;
+                        if (tap != 0) {
+                            ASSERT_LT(row, height) << "radius " << radius << " height " << height << " row " << y;
+                            found[static_cast<std::size_t>(row)] += tap;
+                        }
+                    }
+                }
+                EXPECT_EQ(found, expected) << "radius " << radius << " height " << height << " row " << y;
+            }
+        }
+    }
+}
+
 // Every accumulator value 0 to 255 K that a kernel can produce, for every kernel in range; the
 // single-precision divider in each of the processor's rounding modes, which a host may change.
 TEST(BlurPlan, DividersAreExactForEveryAccumulatorValue) {
@@ -214,6 +260,54 @@ TEST_P(KernelLoops, BlurMatchesTheDirectSum) {
                 for (int32_t m = 0; m < taps; ++m) sum += uint32_t{plan.taps[m]} * rows[m][i];
                 ASSERT_EQ(out[static_cast<std::size_t>(i)], sum / plan.sum)
                     << "radius " << radius << " length " << length << " byte " << i;
+            }
+        }
+    }
+}
+
+// The column pass by blocks, on the paths that have it: rows moved into the lanes of their blocks,
+// the window starting in each lane, against a direct sum of taps times bytes. Every kernel whose
+// blocks the frame driver uses, lengths around the step, and the bytes up to the whole step
+// computed as well.
+TEST_P(KernelLoops, BlockBlurMatchesTheDirectSum) {
+    const KernelSet& kernels = KernelsFor(GetParam());
+    if (kernels.blurBlocks == nullptr) GTEST_SKIP() << "this path blurs columns from rows";
+    std::mt19937 random(29);
+    for (int32_t radius = kMinRadius; radius <= kMaxRadius; ++radius) {
+        BlurPlan plan;
+        PlanBlur(radius, plan);
+        if (plan.narrow) continue;
+        const int32_t taps = 2 * plan.half + 1;
+        for (const int32_t length : {1, 63, 64, 65, 200}) {
+            const int32_t steps = (length + kBlockStepBytes - 1) / kBlockStepBytes * kBlockStepBytes;
+            const int32_t height = taps + kBlockRows;
+            std::vector<std::vector<uint8_t>> rows(static_cast<std::size_t>(height),
+                                                   std::vector<uint8_t>(static_cast<std::size_t>(steps)));
+            const bool saturated = length == 64;
+            for (auto& row : rows) {
+                for (auto& byte : row) byte = saturated ? 255 : static_cast<uint8_t>(random() >> 24);
+            }
+            const int32_t ringBlocks = (height - 1) / kBlockRows + 1;  // every row at once
+            const std::size_t blockBytes = kBlockRows * static_cast<std::size_t>(steps);
+            std::vector<uint8_t> ring(blockBytes * static_cast<std::size_t>(ringBlocks));
+            for (int32_t r = 0; r < height; ++r) {
+                kernels.toBlock(rows[static_cast<std::size_t>(r)].data(),
+                                ring.data() + blockBytes * static_cast<std::size_t>(r / kBlockRows % ringBlocks),
+                                r % kBlockRows, steps);
+            }
+            for (int32_t phase = 0; phase < kBlockRows; ++phase) {
+                // Output row plan.half + phase of a frame of `height` rows: its window from row phase.
+                const int32_t y = plan.half + phase;
+                BlockTaps groups[kMaxBlockGroups];
+                const int32_t count = PlanBlockTaps(plan, y, height, ring.data(), blockBytes, ringBlocks, groups);
+                std::vector<uint8_t> out(static_cast<std::size_t>(steps));
+                kernels.blurBlocks(groups, count, plan, out.data(), length);
+                for (int32_t i = 0; i < steps; ++i) {
+                    uint32_t sum = 0;
+                    for (int32_t m = 0; m < taps; ++m) sum += uint32_t{plan.taps[m]} * rows[static_cast<std::size_t>(phase + m)][static_cast<std::size_t>(i)];
+                    ASSERT_EQ(out[static_cast<std::size_t>(i)], sum / plan.sum)
+                        << "radius " << radius << " length " << length << " phase " << phase << " byte " << i;
+                }
             }
         }
     }
