@@ -204,6 +204,9 @@ struct KernelSet {
     void (*toBlock)(const uint8_t* row, uint8_t* block, int32_t lane, int32_t length);
     void (*blurBlocks)(const BlockTaps* groups, int32_t count, const BlurPlan& plan, uint8_t* out,
                        int32_t length);
+    // The frame's column pass goes by blocks for wide kernels of at least this half width, where
+    // the dot form is the faster one; 0: never.
+    int32_t blocksFromHalf = 0;
 };
 
 const KernelSet& ScalarKernels();

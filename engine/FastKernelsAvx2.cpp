@@ -9,6 +9,8 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <type_traits>
 
 namespace SharpenEngine {
@@ -423,6 +425,70 @@ QTZ_BLUR_LOOP int32_t BlurWide(const Rows& rowList, const BlurPlan& plan, int32_
     });
 }
 
+// The column pass of the wide kernels from rows four to a block (see kBlockRows): 32 outputs a
+// step, whose 128 bytes in the block are four vectors of eight outputs' four rows, each one
+// maddubs with the group's taps and one madd with ones into its 32-bit sum. Four sums, the taps,
+// the ones and a loaded vector: seven vector registers, so that 32-bit x86 runs it as x86-64 does.
+
+// Each 8 bytes of the row widened to dwords, moved to the lane's byte and blended into the block:
+// the other rows' bytes stay.
+void ToBlock(const uint8_t* row, uint8_t* block, int32_t lane, int32_t length) {
+    const __m256i laneBytes = _mm256_set1_epi32(static_cast<int>(0xFFu << (8 * lane)));
+    const __m128i shift = _mm_cvtsi32_si128(8 * lane);
+    for (int32_t i = 0; i < length; i += 8) {
+        const __m256i words = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + i)));
+        uint8_t* const at = block + 4 * static_cast<std::size_t>(i);
+        Store(at, _mm256_blendv_epi8(Load(at), _mm256_sll_epi32(words, shift), laneBytes));
+    }
+}
+
+// maddubs sums the products of rows 0 and 1, and of rows 2 and 3, in signed 16-bit lanes: a pair
+// of taps may add to at most 128. A group whose pairs add to more goes in two parts, its taps up
+// to 64 and the rest.
+int32_t SplitForPairs(const BlockTaps* groups, int32_t count, BlockTaps (&parts)[2 * kMaxBlockGroups]) {
+    int32_t made = 0;
+    for (int32_t g = 0; g < count; ++g) {
+        const uint32_t taps = groups[g].taps;
+        const auto tap = [taps](int32_t r) { return (taps >> (8 * r)) & 0xFFu; };
+        if (tap(0) + tap(1) <= 128 && tap(2) + tap(3) <= 128) {
+            parts[made++] = groups[g];
+            continue;
+        }
+        uint32_t low = 0;
+        for (int32_t r = 0; r < kBlockRows; ++r) low |= std::min(tap(r), 64u) << (8 * r);
+        parts[made++] = {groups[g].block, low};
+        parts[made++] = {groups[g].block, taps - low};
+    }
+    return made;
+}
+
+QTZ_BLUR_LOOP void BlurBlocks(const BlockTaps* groups, int32_t count, const BlurPlan& plan, uint8_t* out,
+                              int32_t length) {
+    BlockTaps parts[2 * kMaxBlockGroups];
+    const BlockTaps* const end = parts + SplitForPairs(groups, count, parts);
+    const __m256 scale = _mm256_set1_ps(plan.wideDivider.scale);
+    const __m256i ones = _mm256_set1_epi16(1);
+    // After the packs the dwords of the 32 bytes come in the order 0, 2, 4, 6, 1, 3, 5, 7.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const int32_t steps = (length + kBlockStepBytes - 1) / kBlockStepBytes * kBlockStepBytes;
+    for (int32_t i = 0; i < steps; i += 32) {
+        const std::size_t at = 4 * static_cast<std::size_t>(i);
+        __m256i sum[4];
+        for (int32_t q = 0; q < 4; ++q) sum[q] = _mm256_setzero_si256();
+        for (const BlockTaps* part = parts; part != end; ++part) {
+            const uint8_t* const block = part->block + at;
+            const __m256i taps = _mm256_set1_epi32(static_cast<int>(part->taps));
+            for (int32_t q = 0; q < 4; ++q) {
+                sum[q] = _mm256_add_epi32(sum[q], _mm256_madd_epi16(_mm256_maddubs_epi16(Load(block + 32 * q), taps), ones));
+            }
+        }
+        // Quotients are at most 255, so neither pack saturates.
+        const __m256i words = _mm256_packs_epi32(DivideWide(sum[0], scale), DivideWide(sum[1], scale));
+        const __m256i more = _mm256_packs_epi32(DivideWide(sum[2], scale), DivideWide(sum[3], scale));
+        Store(out + i, _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, more), order));
+    }
+}
+
 template <class Rows, class Sink>
 int32_t BlurSteps(const Rows& rows, const BlurPlan& plan, int32_t length, const Sink& sink) {
     if (!plan.narrow) return BlurWide(rows, plan, length, sink);
@@ -478,7 +544,11 @@ void BlurCombine(const uint8_t* const* rows, const BlurPlan& plan, const uint8_t
 }  // namespace
 
 const KernelSet& Avx2Kernels() {
-    static const KernelSet kernels{Blur, BlurRow, Combine, BlurCombine, nullptr, nullptr};
+    // With eight vector registers the pair loops spill their sums, and from half width 9 (radius
+    // 37) on the blocks are faster; on x86-64, where the pair loops do not spill, they are as fast
+    // from there on and slower below.
+    static const KernelSet kernels{Blur, BlurRow, Combine, BlurCombine, ToBlock, BlurBlocks,
+                                   kEightVectorRegisters ? 9 : 0};
     return kernels;
 }
 

@@ -661,7 +661,7 @@ void BlurCombine(const uint8_t* const* rows, const BlurPlan& plan, const uint8_t
 }  // namespace
 
 const KernelSet& Avx512VbmiKernels() {
-    static const KernelSet kernels{Avx512Kernels().blur, BlurRow, Combine, BlurCombine, ToBlock, BlurBlocks};
+    static const KernelSet kernels{Avx512Kernels().blur, BlurRow, Combine, BlurCombine, ToBlock, BlurBlocks, 1};
     return kernels;
 }
 #else
