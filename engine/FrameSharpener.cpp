@@ -1,8 +1,7 @@
-// The fast frame driver. The frame is cut into tiles: bands of rows and strips of columns, narrow
-// enough for the cache and as many as keep the workers busy with the least work repeated. A tile
-// blurs the rows it needs (N more above and below, N more pixels left and right) into a ring of
-// 2N + 1 row-blurred rows, blurs the columns straight from that ring and combines each finished
-// row with the source at once. The row-blurred bytes are truncated to 8 bits, as the reference
+// The fast frame driver. The frame is cut into tiles: a band of rows per thread, in strips of
+// columns narrow enough for the cache. A tile blurs the rows it needs (N more above and below, N
+// more pixels left and right) into a ring of 2N + 1 row-blurred rows, blurs the columns straight
+// from that ring and combines each finished row with the source at once. The row-blurred bytes are truncated to 8 bits, as the reference
 // stores them, and the column blur reads them in the same symmetric order, so the transposition
 // of the reference is not needed.
 #include "FrameSharpener.h"
@@ -65,37 +64,14 @@ struct Tiling {
     int32_t strips = 1;
 };
 
-// A band blurs the 2N rows beyond its edges again, which for wide kernels costs more than the
-// threads gain; a strip blurs no output twice but reads the N pixels beyond each of its edges and
-// adds a call per row, and strips beyond what the cache needs read and write the frame in pieces,
-// which costs memory bandwidth (at 4K with radius 1 or 10 a third more time). So a band a thread,
-// unless the bands would repeat a quarter of the rows or more; then, among tilings of at least
-// fewestStrips strips, the one that takes the least time by that count: the tiles are handed out
-// as workers come free, so a frame takes about the work of all its tiles shared among the
-// threads plus one tile, the last one taken. Many smaller tiles keep that last one short when a
-// processor is busy with other work, as it is in a graph beside the decoder and the renderer
-// (at 1080p radius 100 on 15 threads 80 tiles took 0.75 of the time of 14).
-constexpr int64_t kRowCallPixels = 64;  // what a row's two calls cost beyond their pixels
-
-Tiling ChooseTiling(int32_t width, int32_t height, int32_t half, int32_t threads, int32_t fewestStrips) {
-    Tiling best{std::min(threads, height), fewestStrips};
-    if (int64_t{2} * half * threads * 4 <= height) return best;
-    int64_t bestCost = -1;
-    for (int32_t bands = 1; bands <= std::min(4 * threads, height); ++bands) {
-        const int64_t rows = (height - 1) / bands + 1;
-        const int32_t mostStrips = std::min(width, fewestStrips + 2 * threads);
-        for (int32_t strips = fewestStrips; strips <= mostStrips; ++strips) {
-            const int64_t tiles = int64_t{bands} * strips;
-            const int64_t pixels = (width - 1) / strips + 1;
-            const int64_t tileWork = (pixels + 2 * half) * (rows + 2 * half) + pixels * rows + rows * kRowCallPixels;
-            const int64_t cost = tileWork * (tiles + threads);  // threads x (all work / threads + one tile)
-            if (bestCost < 0 || cost < bestCost) {
-                bestCost = cost;
-                best = Tiling{bands, strips};
-            }
-        }
-    }
-    return best;
+// A band a thread, in the fewest strips whose ring fits the cache. A band blurs the 2N rows
+// beyond its edges again, and at radius 100 on 15 threads that is more rows than the band's own;
+// yet more tiles, handed out as workers come free, cost more: every other way of cutting 1080p
+// radius 100 on 15 threads into bands and strips took longer, up to 1.5 x, and the tilings that a
+// count of the blurred pixels had chosen took 1.2 to 1.6 x the time (480p to 4K, radius 50 to 100,
+// 8 and 15 threads).
+Tiling ChooseTiling(int32_t height, int32_t threads, int32_t fewestStrips) {
+    return Tiling{std::min(threads, height), fewestStrips};
 }
 
 // Pixels by an edge whose kernel leaves the frame are blurred from a short padded copy that
@@ -291,7 +267,7 @@ bool FrameSharpener::Start(int32_t width, int32_t height, int32_t threads) {
         stripsForHalf[half] = StripsFor(width, RingRows(half), maxStrips, ringCapacity);
         const uint64_t stripBytes = 3 * static_cast<uint64_t>(WidestStrip(width, stripsForHalf[half]));
         widestStripBytes = std::max(widestStripBytes, stripBytes);
-        tilingForHalf[half] = ChooseTiling(width, height, half, threads, stripsForHalf[half]);
+        tilingForHalf[half] = ChooseTiling(height, threads, stripsForHalf[half]);
     }
     // Ring rows start on cache lines too (ringStride is a multiple of 64), so that the column
     // pass's 32-byte loads never straddle two. 63 more bytes let the block start on a line.
