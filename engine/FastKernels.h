@@ -58,7 +58,8 @@ struct BlurPlan {
     uint32_t sum = 0;                   // K
     uint16_t taps[kMaxKernelTaps] = {};
     // 16-bit lanes hold every partial sum when 255 K fits and every tap is at most 64, so that
-    // the products of two rows, t a + t' b, fit a signed 16-bit lane.
+    // the products of two rows, t a + t' b, fit a signed 16-bit lane; narrow kernels also have
+    // outer taps of 1.
     bool narrow = false;
     NarrowDivider narrowDivider;
     WideDivider wideDivider;

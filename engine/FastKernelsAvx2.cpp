@@ -308,16 +308,24 @@ QTZ_BLUR_LOOP int32_t BlurNarrow(const Rows& rowList, const BlurPlan& plan, int3
                  _mm256_srl_epi16(_mm256_mulhi_epu16(high, multiplier), shift));
         });
     } else {
-        // Mirrored pairs (k, 2N - k) with the taps (t_k, t_k), and the centre unpacked with
-        // itself beside a zero tap.
-        const __m256i centreTap = Broadcast16(plan.taps[half]);
-        for (int32_t k = 0; k < half; ++k) tapBytes[k] = _mm256_set1_epi8(static_cast<char>(plan.taps[k]));
+        // Row 0 beside the centre with the taps (1, t_N), row 2N (whose tap is 1 as well)
+        // widened and added, and the mirrored pairs (k, 2N - k) between with the taps (t_k, t_k):
+        // N maddubs a half (with the centre beside a zero tap instead, the row pass at radius 1
+        // took 1.16 x this time, at radius 10 1.05 x; with eight vector registers it was as fast).
+        const __m256i firstTaps = Broadcast16(1u | (uint32_t{plan.taps[half]} << 8));
+        for (int32_t k = 1; k < half; ++k) tapBytes[k] = _mm256_set1_epi8(static_cast<char>(plan.taps[k]));
         return ForEachStep<32>(length, [&](int32_t i) QTZ_STEP {
-            const __m256i centre = Load(rows[half] + i);
-            __m256i low = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(centre, centre), centreTap);
-            __m256i high = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(centre, centre), centreTap);
+            __m256i first = Load(rows[0] + i);
+            __m256i centre = Load(rows[half] + i);
+            InRegisters(first, centre);
+            __m256i low = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(first, centre), firstTaps);
+            __m256i high = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(first, centre), firstTaps);
+            __m256i last = Load(rows[2 * half] + i);
+            InRegister(last);
+            low = _mm256_add_epi16(low, WidenLow(last));
+            high = _mm256_add_epi16(high, WidenHigh(last));
 #pragma GCC unroll 8
-            for (int32_t k = 0; k < half; ++k) {
+            for (int32_t k = 1; k < half; ++k) {
                 add(Load(rows[k] + i), Load(rows[2 * half - k] + i), tapBytes[k], low, high);
             }
             sink(i, _mm256_srl_epi16(_mm256_mulhi_epu16(low, multiplier), shift),

@@ -134,7 +134,9 @@ void PlanBlur(int32_t radius, BlurPlan& plan) {
     const uint32_t largest = 255 * plan.sum;
     plan.narrowDivider = FindNarrowDivider(plan.sum, largest);
     plan.wideDivider = FindWideDivider(plan.sum, largest);
-    plan.narrow = plan.narrowDivider.valid && largestTap * 510 <= 32767;
+    // The kernels are built with outer taps of 1, which the narrow loops rely on (as they are for
+    // every radius whose sums fit 16 bits).
+    plan.narrow = plan.narrowDivider.valid && largestTap * 510 <= 32767 && plan.taps[0] == 1;
     PlanWideGroups(plan);
     PlanDotGroups(plan);
     PlanBlockPhases(plan);
