@@ -553,8 +553,8 @@ void BlurCombine(const uint8_t* const* rows, const BlurPlan& plan, const uint8_t
 
 const KernelSet& Avx2Kernels() {
     // With eight vector registers the pair loops spill their sums, and from half width 9 (radius
-    // 37) on the blocks are faster; on x86-64, where the pair loops do not spill, they are as fast
-    // from there on and slower below.
+    // 37) on the blocks are faster; on x86-64, where the pair loops keep them in registers, the
+    // blocks are as fast from there on and slower below, so frames do not take them there.
     static const KernelSet kernels{Blur, BlurRow, Combine, BlurCombine, ToBlock, BlurBlocks,
                                    kEightVectorRegisters ? 9 : 0};
     return kernels;
