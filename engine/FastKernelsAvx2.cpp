@@ -542,11 +542,13 @@ void BlurCombine(const uint8_t* const* rows, const BlurPlan& plan, const uint8_t
     }
     int32_t done = 0;
     WithCombineVariant(combine, [&](auto variant) {
-        if constexpr (!kEightVectorRegisters && decltype(variant)::ties != kNoTies) {
-            // The combines with tie corrections hold more constants than the fused loop has
-            // registers for beside the blur's: blurring the row first and combining it after
-            // took 0.91 of the time at radius 1 and 0.95 to 0.98 at radius 10 and 100 (1080p,
-            // one thread). With eight vector registers it was as fast either way.
+        using Variant = decltype(variant);
+        if constexpr (!kEightVectorRegisters && (Variant::ties != kNoTies || Variant::masked)) {
+            // The combines with tie corrections or a threshold hold more constants than the fused
+            // loop has registers for beside the blur's: blurring the row first and combining it
+            // after took 0.91 to 1.04 of the time at radius 1 (ties 0.91, thresholds 0.92 to 1.04)
+            // and 0.91 to 0.99 at radius 10 and 100 (1080p, one thread). With eight vector
+            // registers it was as fast either way.
             Blur(rows, plan, blurred, length);
             Combine(source, blurred, out, length, combine);
             done = length;
