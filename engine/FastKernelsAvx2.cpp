@@ -553,8 +553,7 @@ void BlurCombine(const uint8_t* const* rows, const BlurPlan& plan, const uint8_t
             Combine(source, blurred, out, length, combine);
             done = length;
         } else {
-            done = BlurSteps(RowList{rows}, plan, length,
-                             CombineSink<decltype(variant)>(source, out, combine));
+            done = BlurSteps(RowList{rows}, plan, length, CombineSink<Variant>(source, out, combine));
         }
     });
     BlurSpan(rows, plan, blurred, done, length);

@@ -1,9 +1,9 @@
 // The fast frame driver. The frame is cut into tiles: a band of rows per thread, in strips of
 // columns narrow enough for the cache. A tile blurs the rows it needs (N more above and below, N
 // more pixels left and right) into a ring of 2N + 1 row-blurred rows, blurs the columns straight
-// from that ring and combines each finished row with the source at once. The row-blurred bytes are truncated to 8 bits, as the reference
-// stores them, and the column blur reads them in the same symmetric order, so the transposition
-// of the reference is not needed.
+// from that ring and combines each finished row with the source at once. The row-blurred bytes
+// are truncated to 8 bits, as the reference stores them, and the column blur reads them in the
+// same symmetric order, so the transposition of the reference is not needed.
 #include "FrameSharpener.h"
 
 #include "FastKernels.h"
@@ -58,22 +58,6 @@ int32_t StripsFor(int32_t width, int32_t taps, int32_t maxStrips, uint64_t ringC
     return fewest;
 }
 
-// How a frame is cut for one kernel: bands of rows times strips of columns, one task each.
-struct Tiling {
-    int32_t bands = 1;
-    int32_t strips = 1;
-};
-
-// A band a thread, in the fewest strips whose ring fits the cache. A band blurs the 2N rows
-// beyond its edges again, and at radius 100 on 15 threads that is more rows than the band's own;
-// yet more tiles, handed out as workers come free, cost more: every other way of cutting 1080p
-// radius 100 on 15 threads into bands and strips took longer, up to 1.5 x, and the tilings that a
-// count of the blurred pixels had chosen took 1.2 to 1.6 x the time (480p to 4K, radius 50 to 100,
-// 8 and 15 threads).
-Tiling ChooseTiling(int32_t height, int32_t threads, int32_t fewestStrips) {
-    return Tiling{std::min(threads, height), fewestStrips};
-}
-
 // Pixels by an edge whose kernel leaves the frame are blurred from a short padded copy that
 // replicates the end pixels; it covers at least kEdgePixels, so that it is blurred in vector steps
 // too. Such a run is at most max(N, kEdgePixels) pixels, and its copy has N more on each side.
@@ -106,9 +90,15 @@ struct FrameSharpener::Session {
     int32_t width = 0;
     int32_t height = 0;
     int32_t threads = 1;
-    int32_t bands = 1;       // for the frame in flight
-    int32_t strips = 1;      // for the frame in flight
-    Tiling tilingForHalf[kMaxHalfWidth + 1] = {};
+    // A frame is a band of rows per thread times strips of columns, one task each. A band blurs
+    // the 2N rows beyond its edges again, and at radius 100 on 15 threads that is more rows than
+    // the band's own; yet more tiles, handed out as workers come free, cost more: every other way
+    // of cutting 1080p radius 100 on 15 threads into bands and strips took longer, up to 1.5 x,
+    // and the tilings that a count of the blurred pixels had chosen took 1.2 to 1.6 x the time
+    // (480p to 4K, radius 50 to 100, 8 and 15 threads). So each kernel takes the fewest strips
+    // whose ring fits the cache.
+    int32_t strips = 1;  // for the frame in flight
+    int32_t stripsForHalf[kMaxHalfWidth + 1] = {};
     std::size_t stride = 0;  // of the source
     std::size_t ringStride = 0;
     std::size_t workBytes = 0;
@@ -134,8 +124,8 @@ struct FrameSharpener::Session {
 void FrameSharpener::Session::SharpenTile(int32_t tile, TileScratch& work) {
     const int32_t band = tile / strips;
     const int32_t strip = tile % strips;
-    const int32_t firstRow = static_cast<int32_t>(int64_t{height} * band / bands);
-    const int32_t endRow = static_cast<int32_t>(int64_t{height} * (band + 1) / bands);
+    const int32_t firstRow = static_cast<int32_t>(int64_t{height} * band / threads);
+    const int32_t endRow = static_cast<int32_t>(int64_t{height} * (band + 1) / threads);
     const int32_t firstPixel = static_cast<int32_t>(int64_t{width} * strip / strips);
     const int32_t pixels = static_cast<int32_t>(int64_t{width} * (strip + 1) / strips) - firstPixel;
     const int32_t half = plan.half;
@@ -259,7 +249,6 @@ bool FrameSharpener::Start(int32_t width, int32_t height, int32_t threads) {
     const int32_t maxStrips = (width - 1) / kStripPixels + 1;
     const uint64_t ringCapacity = RingStride(WidestStrip(width, maxStrips)) * kRingRows;
     int32_t stripsForHalf[kMaxHalfWidth + 1] = {};
-    Tiling tilingForHalf[kMaxHalfWidth + 1] = {};
     uint64_t widestStripBytes = 0;
     for (int32_t radius = kMinRadius; radius <= kMaxRadius; ++radius) {
         const int32_t half = KernelHalfWidth(BlurSigma(radius));
@@ -267,7 +256,6 @@ bool FrameSharpener::Start(int32_t width, int32_t height, int32_t threads) {
         stripsForHalf[half] = StripsFor(width, RingRows(half), maxStrips, ringCapacity);
         const uint64_t stripBytes = 3 * static_cast<uint64_t>(WidestStrip(width, stripsForHalf[half]));
         widestStripBytes = std::max(widestStripBytes, stripBytes);
-        tilingForHalf[half] = ChooseTiling(height, threads, stripsForHalf[half]);
     }
     // Ring rows start on cache lines too (ringStride is a multiple of 64), so that the column
     // pass's 32-byte loads never straddle two. 63 more bytes let the block start on a line.
@@ -281,7 +269,7 @@ bool FrameSharpener::Start(int32_t width, int32_t height, int32_t threads) {
         session->width = width;
         session->height = height;
         session->threads = threads;
-        std::copy(std::begin(tilingForHalf), std::end(tilingForHalf), std::begin(session->tilingForHalf));
+        std::copy(std::begin(stripsForHalf), std::end(stripsForHalf), std::begin(session->stripsForHalf));
         session->stride = static_cast<std::size_t>(rowBytes);
         session->workBytes = static_cast<std::size_t>(workBytes);
         session->scratch.resize(static_cast<std::size_t>(threads));
@@ -342,10 +330,9 @@ void FrameSharpener::Sharpen(const uint8_t* source, uint8_t* destination, std::p
     s.source = source;
     s.destination = destination;
     s.destinationStride = destinationStride;
-    s.bands = s.tilingForHalf[s.plan.half].bands;
-    s.strips = s.tilingForHalf[s.plan.half].strips;
+    s.strips = s.stripsForHalf[s.plan.half];
     s.ringStride = static_cast<std::size_t>(RingStride(WidestStrip(s.width, s.strips)));
-    s.pool.Run(s.bands * s.strips, &Session::RunTile, &s);
+    s.pool.Run(s.threads * s.strips, &Session::RunTile, &s);
 }
 
 }  // namespace SharpenEngine
