@@ -248,6 +248,16 @@ struct CombineSink {
     }
 };
 
+// The row pass writes from a pixel inside the strip, 3 N bytes on: its stores are aligned
+// (1080p radius 1 on one thread 0.97 of the time, 32-bit x86 0.94; a row alone 0.75). The column
+// pass writes from the strip's first byte, which is aligned in a whole frame, and on x86-64 the
+// extra first step made its allocation spill.
+template <class Rows, class Step>
+QTZ_INLINE int32_t RowSteps(int32_t length, const uint8_t* out, Step step) {
+    if constexpr (std::is_same_v<Rows, SteppedRow>) return ForEachAlignedStep<32>(length, out, step);
+    return ForEachStep<32>(length, step);
+}
+
 // 16-bit lanes. Each maddubs on the interleaved bytes of two rows (a, b) adds t_a a + t_b b; the
 // plan allows this path only when every tap is at most 64, so that no such sum leaves a signed
 // 16-bit lane. Half > 0
@@ -282,7 +292,7 @@ QTZ_BLUR_LOOP int32_t BlurNarrow(const Rows& rowList, const BlurPlan& plan, int3
         for (int32_t q = 0; q < half / 2; ++q) {
             tapBytes[q] = Broadcast16(plan.taps[2 * q] | (uint32_t{plan.taps[2 * q + 1]} << 8));
         }
-        return ForEachStep<32>(length, [&](int32_t i) QTZ_STEP {
+        return RowSteps<Rows>(length, sink.out, [&](int32_t i) QTZ_STEP {
             __m256i low, high;
             if (odd) {
                 __m256i a = Load(rows[half - 1] + i);
@@ -314,7 +324,7 @@ QTZ_BLUR_LOOP int32_t BlurNarrow(const Rows& rowList, const BlurPlan& plan, int3
         // took 1.16 x this time, at radius 10 1.05 x; with eight vector registers it was as fast).
         const __m256i firstTaps = Broadcast16(1u | (uint32_t{plan.taps[half]} << 8));
         for (int32_t k = 1; k < half; ++k) tapBytes[k] = _mm256_set1_epi8(static_cast<char>(plan.taps[k]));
-        return ForEachStep<32>(length, [&](int32_t i) QTZ_STEP {
+        return RowSteps<Rows>(length, sink.out, [&](int32_t i) QTZ_STEP {
             __m256i first = Load(rows[0] + i);
             __m256i centre = Load(rows[half] + i);
             InRegisters(first, centre);
@@ -382,7 +392,7 @@ QTZ_BLUR_LOOP int32_t BlurWide(const Rows& rowList, const BlurPlan& plan, int32_
     for (int32_t g = 0; g < groupCount; ++g) groupEnds[g] = tapBytes + plan.wideGroupEnd[g];
     const __m256i* const lastPair = tapPairs + wide.pairCount - 1;
     const bool centreAlone = wide.centreAlone;
-    return ForEachStep<32>(length, [&](int32_t i) QTZ_STEP {
+    return RowSteps<Rows>(length, sink.out, [&](int32_t i) QTZ_STEP {
         __m256i sum[4] = {zero, zero, zero, zero};
         auto mirror = MirrorOf(rows, half, i);
         const WideTap* taps = tapBytes;

@@ -42,6 +42,20 @@ inline int32_t ForEachStep(int32_t length, Step step) {
     return length;
 }
 
+// The same with the steps between the first and the last moved so that their stores to `out`
+// are aligned to Width: a store that straddles two cache lines costs more than a step (the row
+// pass writes its rows from a pixel inside the strip, 3 N bytes on, and took 1.3 x the time).
+template <int32_t Width, class Step>
+inline int32_t ForEachAlignedStep(int32_t length, const uint8_t* out, Step step) {
+    const int32_t last = length - Width;
+    if (last < 0) return 0;
+    int32_t i = static_cast<int32_t>((Width - reinterpret_cast<std::uintptr_t>(out) % Width) % Width);
+    if (i != 0) step(0);
+    for (; i < last; i += Width) step(i);
+    step(last);
+    return length;
+}
+
 // The rows of a blur step: those of the ring (the column pass), or one row (of the source, or a
 // padded copy of its edge) whose "rows" are its pixels 3 bytes apart (the row pass), which a fixed
 // kernel width turns into fixed offsets.
