@@ -354,6 +354,42 @@ TEST_P(KernelLoops, RowBlurAndFusedCombineMatchTheirParts) {
     }
 }
 
+// The row form writes exactly its output bytes wherever the output starts: its steps move to
+// where their stores are aligned, so every start within two vectors and lengths around a step's.
+TEST_P(KernelLoops, RowBlurWritesItsBytesAtEveryAlignment) {
+    const KernelSet& kernels = KernelsFor(GetParam());
+    std::mt19937 random(31);
+    constexpr int32_t kGuard = 128;
+    constexpr uint8_t kUntouched = 0xA5;
+    for (const int32_t radius : {kMinRadius, 1, 10, 30, kMaxRadius}) {
+        BlurPlan plan;
+        PlanBlur(radius, plan);
+        const int32_t taps = 2 * plan.half + 1;
+        for (const int32_t length : {32, 33, 40, 63, 64, 65, 96, 101}) {
+            std::vector<uint8_t> row(static_cast<std::size_t>(length + 3 * (taps - 1)));
+            for (auto& byte : row) byte = static_cast<uint8_t>(random() >> 24);
+            const std::vector<uint8_t> expected = RowBlurBySums(row.data(), plan, length);
+            std::vector<uint8_t> buffer(static_cast<std::size_t>(length + 2 * kGuard + 64));
+            const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(buffer.data());
+            uint8_t* const aligned = buffer.data() + kGuard + (64 - address % 64) % 64;
+            for (int32_t offset = 0; offset < 64; ++offset) {
+                std::fill(buffer.begin(), buffer.end(), kUntouched);
+                uint8_t* const out = aligned + offset;
+                kernels.blurRow(row.data(), plan, out, length);
+                ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out))
+                    << "radius " << radius << " length " << length << " output at " << offset << " past a line";
+                const auto written = [&](const uint8_t* from, const uint8_t* to) {
+                    return std::any_of(from, to, [](uint8_t byte) { return byte != kUntouched; });
+                };
+                ASSERT_FALSE(written(buffer.data(), out)) << "wrote before the output, radius " << radius
+                                                          << " length " << length << " offset " << offset;
+                ASSERT_FALSE(written(out + length, buffer.data() + buffer.size()))
+                    << "wrote past the output, radius " << radius << " length " << length << " offset " << offset;
+            }
+        }
+    }
+}
+
 // Bytes with no access to the page before them or to the one after: a read outside faults.
 class GuardedBytes {
 public:
