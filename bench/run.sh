@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The engine benchmarks (Google Benchmark, against OpenCV), then usm-sharpen --benchmark in four
-# builds on the same frames: native x86-64, native 32-bit x86, and the two Windows builds under
-# Wine. Not run by CI.
+# The engine benchmarks (Google Benchmark, against OpenCV), the inner loops alone on both x86
+# targets (kernel_loops), then usm-sharpen --benchmark in four builds on the same frames: native
+# x86-64, native 32-bit x86, and the two Windows builds under Wine. Not run by CI.
 # usage: bench/run.sh   (QTZ_BENCH_FRAMES=N frames per tool run, default 30; QTZ_BENCH_RUNS=N tool
 #                        runs per cell, default 5, of which the fastest is shown;
 #                        QTZ_BENCH_ENGINE=0 skips the Google Benchmark part)
@@ -13,7 +13,7 @@ cd "$root"
 for preset in native native-i686 win32 win64; do
   cmake --preset "$preset" >/dev/null
 done
-cmake --build --preset native --target engine_bench usm-sharpen
+cmake --build --preset native --target engine_bench usm-sharpen kernel_loops
 cmake --build --preset native-i686
 cmake --build --preset win32 --target usm-sharpen
 cmake --build --preset win64 --target usm-sharpen
@@ -29,6 +29,11 @@ trap stop_wine EXIT
 if [ "${QTZ_BENCH_ENGINE:-1}" != 0 ]; then
   build/native/bin/engine_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 fi
+
+echo
+echo "The inner loops alone, x86-64 and 32-bit x86 (kernel_loops):"
+build/native/bin/kernel_loops
+build/native-i686/bin/kernel_loops
 
 frames=${QTZ_BENCH_FRAMES:-30}
 runs=${QTZ_BENCH_RUNS:-5}
