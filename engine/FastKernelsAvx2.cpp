@@ -249,7 +249,7 @@ struct CombineSink {
 };
 
 // The row pass writes from a pixel inside the strip, 3 N bytes on: its stores are aligned
-// (1080p radius 1 on one thread 0.97 of the time, 32-bit x86 0.94; a row alone 0.75). The column
+// (1080p radius 1 on one thread 0.93 of the time, 32-bit x86 0.90; a row alone 0.75). The column
 // pass writes from the strip's first byte, which is aligned in a whole frame, and on x86-64 the
 // extra first step made its allocation spill.
 template <class Rows, class Step>
