@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
             PlanBlur(radius, plan);
             double rowNs = 0;
             double columnNs = 0;
-            if (!plan.narrow && kernels.blocksFromHalf > 0 && plan.half >= kernels.blocksFromHalf) {
+            if (TakesBlocks(kernels, plan)) {
                 // As the frame does it there: each row blurred and moved into its lane of a block,
                 // the columns from the blocks, then the combine.
                 const std::size_t blockBytes = kBlockRows * kRowPitch;

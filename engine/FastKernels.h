@@ -210,6 +210,11 @@ struct KernelSet {
     int32_t blocksFromHalf = 0;
 };
 
+// Whether a frame's column pass for this kernel goes by blocks with these loops.
+inline bool TakesBlocks(const KernelSet& kernels, const BlurPlan& plan) {
+    return !plan.narrow && kernels.blocksFromHalf > 0 && plan.half >= kernels.blocksFromHalf;
+}
+
 const KernelSet& ScalarKernels();
 #if defined(QTZ_ENGINE_X86)
 const KernelSet& Sse2Kernels();

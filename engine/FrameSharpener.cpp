@@ -161,7 +161,7 @@ void FrameSharpener::Session::SharpenTile(int32_t tile, TileScratch& work) {
         kernels->blurRow(padded, plan, out + 3 * (from - firstPixel), 3 * (to - from));
     };
 
-    if (!plan.narrow && kernels->blocksFromHalf > 0 && half >= kernels->blocksFromHalf) {
+    if (TakesBlocks(*kernels, plan)) {
         // Rows four to a block: each row is blurred into the scratch row and moved into its lane.
         const int32_t ringBlocks = BlockSpan(half);
         const std::size_t blockBytes = kBlockRows * ringStride;
