@@ -23,6 +23,42 @@ inline __m256i Load(const uint8_t* p) {
 inline void Store(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 inline __m256i Broadcast16(uint32_t v) { return _mm256_set1_epi16(static_cast<short>(v)); }
 
+// Loads and a store at base + Scale x index in one instruction, for a loop that must keep its
+// addresses to a few registers: written in C++, the compiler keeps such an address in a register
+// of its own, which 32-bit x86 has too few of. Only 32-bit x86 uses them (and the places below).
+template <int Scale = 1>
+[[maybe_unused]] QTZ_INLINE __m256i LoadAt(const uint8_t* base, std::intptr_t index) {
+    __m256i v;
+    asm("vmovdqu (%1,%2,%c3), %0" : "=x"(v) : "r"(base), "r"(index), "i"(Scale), "m"(*base));
+    return v;
+}
+[[maybe_unused]] QTZ_INLINE __m256i LoadAt(const uint8_t* base) {
+    __m256i v;
+    asm("vmovdqu (%1), %0" : "=x"(v) : "r"(base), "m"(*base));
+    return v;
+}
+[[maybe_unused]] QTZ_INLINE void StoreAt(const uint8_t* base, std::intptr_t index, __m256i v) {
+    asm volatile("vmovdqu %0, (%1,%2)" : : "x"(v), "r"(base), "r"(index) : "memory");
+}
+
+// Where a sink's 32 bytes are: at offset i of its rows, or (the slot loop below) at a moving
+// address plus the distances of the sink's rows from it, kept in registers.
+struct Distances {
+    std::intptr_t source = 0;
+    std::intptr_t out = 0;
+};
+struct Moving {
+    const uint8_t* at;
+    const Distances& to;
+};
+inline std::intptr_t Distance(const uint8_t* from, const uint8_t* to) {
+    return static_cast<std::intptr_t>(reinterpret_cast<std::uintptr_t>(to) - reinterpret_cast<std::uintptr_t>(from));
+}
+inline __m256i LoadSource(const uint8_t* source, int32_t i) { return Load(source + i); }
+[[maybe_unused]] inline __m256i LoadSource(const uint8_t*, const Moving& place) { return LoadAt(place.at, place.to.source); }
+inline void StoreOut(uint8_t* out, int32_t i, __m256i v) { Store(out + i, v); }
+[[maybe_unused]] inline void StoreOut(uint8_t*, const Moving& place, __m256i v) { StoreAt(place.at, place.to.out, v); }
+
 // The low and high unpack halves of v with zero bytes. On 32-bit x86, with eight vector registers,
 // a register of zeros is one too many: the unpack of v with itself, shifted, instead.
 inline __m256i WidenLow(__m256i v) {
@@ -37,9 +73,11 @@ inline __m256i WidenHigh(__m256i v) {
 // Sinks: what happens to 32 blurred bytes at offset i.
 struct StoreSink {
     uint8_t* out;
-    void operator()(int32_t i, __m256i low, __m256i high) const {
-        Store(out + i, _mm256_packus_epi16(low, high));
+    template <class Place>
+    QTZ_INLINE void operator()(const Place& place, __m256i low, __m256i high) const {
+        StoreOut(out, place, _mm256_packus_epi16(low, high));
     }
+    Distances From(const uint8_t* at) const { return {0, Distance(at, out)}; }
 };
 
 // The formula of CombinePlan on 16-bit lanes; packus does the final clamp.
@@ -230,14 +268,19 @@ struct CombineSink {
     uint8_t* out;
     CombineConstants constants;
     std::conditional_t<Variant::ties != kNoTies, TieConstants, NoTies> ties;
-    QTZ_INLINE void operator()(int32_t i, __m256i low, __m256i high) const {
-        const __m256i o = Load(source + i);
+    template <class Place>
+    QTZ_INLINE void operator()(const Place& place, __m256i low, __m256i high) const {
+        // One load of the source: with eight vector registers the compiler otherwise reads it
+        // again for each use.
+        __m256i o = LoadSource(source, place);
+        if constexpr (kEightVectorRegisters) InRegister(o);
         if constexpr (Variant::byPairTaps) {
-            Store(out + i, CombinePairs<Variant>(o, _mm256_packus_epi16(low, high), constants));
+            StoreOut(out, place, CombinePairs<Variant>(o, _mm256_packus_epi16(low, high), constants));
         } else {
-            Store(out + i, CombineBytes<Variant>(o, WidenLow(o), WidenHigh(o), low, high, constants, ties));
+            StoreOut(out, place, CombineBytes<Variant>(o, WidenLow(o), WidenHigh(o), low, high, constants, ties));
         }
     }
+    Distances From(const uint8_t* at) const { return {Distance(at, source), Distance(at, out)}; }
     // The same from 32 blurred bytes.
     QTZ_INLINE void Bytes(int32_t i, __m256i blurred) const {
         if constexpr (Variant::byPairTaps) {
@@ -342,6 +385,78 @@ QTZ_BLUR_LOOP int32_t BlurNarrow(const Rows& rowList, const BlurPlan& plan, int3
                  _mm256_srl_epi16(_mm256_mulhi_epu16(high, multiplier), shift));
         });
     }
+}
+
+// 32-bit x86 at half width 2 (radius 1 and 2): inside the frame a column step's five rows are
+// the ring's five slots, one pitch apart, in turn from one of them. Read as the first slot plus a
+// multiple of the pitch, and the sink's rows at their distances from it, every address of a step
+// comes from one moving register and four fixed ones, so that none is read from the stack (with a
+// pointer for each row, five were at every step: the column pass with the combine took 1.11 x
+// this time). Each slot takes the tap of the row it holds.
+struct RingSlots {
+    const uint8_t* first = nullptr;  // the slot at the lowest address
+    std::intptr_t pitch = 0;
+    uint8_t taps[5] = {};
+};
+
+// Whether rows 0 .. 4 are the ring's slots in turn as the frame holds them: the row at the lowest
+// address in slot 0 and each next row (from row 4 on to row 0) one pitch further; and the tap each
+// slot takes. Rows in any other place take the loop with a pointer for each.
+[[maybe_unused]] inline bool FindRingSlots(const uint8_t* const* rows, const BlurPlan& plan, RingSlots& slots) {
+    const auto address = [rows](int32_t m) { return reinterpret_cast<std::uintptr_t>(rows[m]); };
+    // Slot 0 holds row 0 or the row after the one place where the addresses go back.
+    int32_t firstRow = 0;
+    for (int32_t m = 1; m < 5; ++m) firstRow = address(m) < address(m - 1) ? m : firstRow;
+    const auto next = [](int32_t m) { return m == 4 ? 0 : m + 1; };
+    const std::uintptr_t first = address(firstRow);
+    const std::uintptr_t pitch = address(next(firstRow)) - first;
+    if (pitch == 0) return false;
+    for (int32_t slot = 0, m = firstRow; slot < 5; ++slot, m = next(m)) {
+        if (address(m) != first + static_cast<std::uintptr_t>(slot) * pitch) return false;
+        slots.taps[slot] = static_cast<uint8_t>(plan.taps[m]);
+    }
+    slots.first = rows[firstRow];
+    slots.pitch = static_cast<std::intptr_t>(pitch);
+    return true;
+}
+
+// The narrow step of 32-bit x86 on the slots: (0, 1) and (3, 4) in pairs, slot 2 beside a zero tap.
+template <class Sink>
+QTZ_BLUR_LOOP int32_t BlurSlots(const RingSlots& slots, const BlurPlan& plan, int32_t length, const Sink& sinkRef) {
+    const Sink sink = sinkRef;
+    const uint8_t* const first = slots.first;
+    const std::intptr_t pitch = slots.pitch;
+    const std::intptr_t pitch3 = 3 * pitch;
+    const Distances to = sink.From(first);
+    const __m256i multiplier = Broadcast16(plan.narrowDivider.multiplier);
+    const __m128i shift = _mm_cvtsi32_si128(plan.narrowDivider.shift);
+    const auto pair = [&](int32_t a, int32_t b) { return Broadcast16(slots.taps[a] | (uint32_t{slots.taps[b]} << 8)); };
+    const __m256i firstTaps = pair(0, 1);
+    const __m256i lastTaps = pair(3, 4);
+    const __m256i middleTaps = Broadcast16(slots.taps[2]);
+    const auto add = [](__m256i a, __m256i b, __m256i taps, __m256i& low, __m256i& high) QTZ_STEP {
+        InRegisters(a, b);
+        low = _mm256_add_epi16(low, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), taps));
+        high = _mm256_add_epi16(high, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), taps));
+        PairDone(low, high);
+    };
+    // ForEachStep's steps, by address: an index beside it would take one more register.
+    const auto step = [&](const uint8_t* at) QTZ_STEP {
+        __m256i c = LoadAt<2>(at, pitch);
+        InRegister(c);
+        __m256i low = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(c, c), middleTaps);
+        __m256i high = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(c, c), middleTaps);
+        PairDone(low, high);
+        add(LoadAt(at), LoadAt(at, pitch), firstTaps, low, high);
+        add(LoadAt(at, pitch3), LoadAt<4>(at, pitch), lastTaps, low, high);
+        sink(Moving{at, to}, _mm256_srl_epi16(_mm256_mulhi_epu16(low, multiplier), shift),
+             _mm256_srl_epi16(_mm256_mulhi_epu16(high, multiplier), shift));
+    };
+    if (length < 32) return 0;
+    const uint8_t* const last = first + (length - 32);
+    for (const uint8_t* at = first; at < last; at += 32) step(at);
+    step(last);
+    return length;
 }
 
 // A group tap as the wide loops hold it (see GroupTap).
@@ -510,6 +625,10 @@ QTZ_BLUR_LOOP void BlurBlocks(const BlockTaps* groups, int32_t count, const Blur
 template <class Rows, class Sink>
 int32_t BlurSteps(const Rows& rows, const BlurPlan& plan, int32_t length, const Sink& sink) {
     if (!plan.narrow) return BlurWide(rows, plan, length, sink);
+    if constexpr (kEightVectorRegisters && std::is_same_v<Rows, RowList>) {
+        RingSlots slots;
+        if (plan.half == 2 && FindRingSlots(rows.rows, plan, slots)) return BlurSlots(slots, plan, length, sink);
+    }
     return WithNarrowHalf(plan.half, [&](auto fixed) {
         return BlurNarrow<decltype(fixed)::value>(rows, plan, length, sink);
     });

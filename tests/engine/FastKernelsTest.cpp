@@ -265,6 +265,69 @@ TEST_P(KernelLoops, BlurMatchesTheDirectSum) {
     }
 }
 
+// The column pass reads its rows wherever they are: as the slots of one buffer a pitch apart in the
+// orders a frame's ring holds them (and any other), with rows repeated as at a frame's edges, and
+// a pitch apart but for one row a byte off. Blur and the fused combine against direct sums, for
+// every narrow kernel.
+TEST_P(KernelLoops, ColumnPassTakesItsRowsInAnyPlace) {
+    const KernelSet& kernels = KernelsFor(GetParam());
+    constexpr int32_t kLength = 101;
+    constexpr std::size_t kPitch = 160;
+    std::mt19937 random(31);
+    std::vector<uint8_t> buffer(kPitch * kMaxKernelTaps + 1);
+    for (auto& byte : buffer) byte = static_cast<uint8_t>(random() >> 24);
+    std::vector<uint8_t> source(kLength);
+    for (auto& byte : source) byte = static_cast<uint8_t>(random() >> 24);
+    std::vector<uint8_t> table(kCombineTableSize);
+    CombinePlan combine;
+    combine.table = table.data();
+    PlanCombine(250, 0, combine);
+    struct Arrangement {
+        const char* name;
+        int32_t rotation;    // row m in slot (m + rotation) % taps
+        bool reversed;       // row m in slot taps - 1 - m, rotated
+        int32_t repeatFirst;  // rows 0 .. repeatFirst - 1 are row repeatFirst's slot
+        bool offByOne;       // the last row one byte on from its slot
+    };
+    const Arrangement arrangements[] = {
+        {"in order", 0, false, 0, false},   {"rotated by 1", 1, false, 0, false},
+        {"rotated by 3", 3, false, 0, false}, {"reversed", 0, true, 0, false},
+        {"reversed, rotated", 2, true, 0, false}, {"first rows repeated", 0, false, 2, false},
+        {"one row repeated", 4, false, 1, false}, {"a row off its slot", 1, false, 0, true},
+    };
+    for (int32_t radius = kMinRadius; radius <= kMaxRadius; ++radius) {
+        BlurPlan plan;
+        PlanBlur(radius, plan);
+        if (!plan.narrow) continue;
+        const int32_t taps = 2 * plan.half + 1;
+        for (const Arrangement& a : arrangements) {
+            const uint8_t* rows[kMaxKernelTaps];
+            for (int32_t m = 0; m < taps; ++m) {
+                const int32_t slot = ((a.reversed ? taps - 1 - m : m) + a.rotation) % taps;
+                rows[m] = buffer.data() + kPitch * static_cast<std::size_t>(slot);
+            }
+            for (int32_t m = 0; m < a.repeatFirst; ++m) rows[m] = rows[a.repeatFirst];
+            if (a.offByOne) rows[taps - 1] += 1;
+            std::vector<uint8_t> expected(kLength);
+            for (int32_t i = 0; i < kLength; ++i) {
+                uint32_t sum = 0;
+                for (int32_t m = 0; m < taps; ++m) sum += uint32_t{plan.taps[m]} * rows[m][i];
+                expected[static_cast<std::size_t>(i)] = static_cast<uint8_t>(sum / plan.sum);
+            }
+            std::vector<uint8_t> out(kLength);
+            kernels.blur(rows, plan, out.data(), kLength);
+            ASSERT_EQ(out, expected) << "radius " << radius << ", rows " << a.name;
+            std::vector<uint8_t> combined = expected;
+            CombineUnsharpLine(source.data(), kLength / 3, combined.data(), 250, 0);
+            combined[kLength - 2] = table[source[kLength - 2] * 256u + expected[kLength - 2]];
+            combined[kLength - 1] = table[source[kLength - 1] * 256u + expected[kLength - 1]];
+            std::vector<uint8_t> scratch(kLength);
+            kernels.blurCombine(rows, plan, source.data(), scratch.data(), out.data(), kLength, combine);
+            ASSERT_EQ(out, combined) << "fused, radius " << radius << ", rows " << a.name;
+        }
+    }
+}
+
 // The column pass by blocks, on the paths that have it: rows moved into the lanes of their blocks,
 // the window starting in each lane, against a direct sum of taps times bytes. Every kernel whose
 // blocks the frame driver uses, lengths around the step, and the bytes up to the whole step
