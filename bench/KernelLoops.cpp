@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> ring = randomBytes(kRowPitch * kBlockRows * BlockSpan((kMaxKernelTaps - 1) / 2) + 64);
     const std::vector<uint8_t> source = randomBytes(kRowBytes);
     std::vector<uint8_t> blurred(kRowBytes), out(kRowBytes);
+    std::vector<uint8_t> staged(kRowPitch * kBlockRows);  // the four rows of a block in the making
     std::vector<uint8_t> table(kCombineTableSize);
     CombinePlan combine;
     combine.table = table.data();
@@ -79,17 +80,21 @@ int main(int argc, char** argv) {
             double rowNs = 0;
             double columnNs = 0;
             if (TakesBlocks(kernels, plan)) {
-                // As the frame does it there: each row blurred and moved into its lane of a block,
-                // the columns from the blocks, then the combine.
+                // As the frame does it there: four rows blurred and moved into a block together (the
+                // time given is a row's), the columns from the blocks, then the combine.
                 const std::size_t blockBytes = kBlockRows * kRowPitch;
                 const int32_t ringBlocks = BlockSpan(plan.half);
                 BlockTaps groups[kMaxBlockGroups];
                 const int32_t count =
                     PlanBlockTaps(plan, 4 * kMaxKernelTaps, 8 * kMaxKernelTaps, ring.data(), blockBytes, ringBlocks, groups);
+                const uint8_t* lanes[kBlockRows];
+                for (int32_t r = 0; r < kBlockRows; ++r) lanes[r] = staged.data() + static_cast<std::size_t>(r) * kRowPitch;
                 rowNs = BestNs([&] {
-                    kernels.blurRow(row.data(), plan, blurred.data(), kRowBytes);
-                    kernels.toBlock(blurred.data(), ring.data(), 1, kRowBytes);
-                });
+                    for (int32_t r = 0; r < kBlockRows; ++r) {
+                        kernels.blurRow(row.data(), plan, staged.data() + static_cast<std::size_t>(r) * kRowPitch, kRowBytes);
+                    }
+                    kernels.toBlock(lanes, ring.data(), kRowBytes);
+                }) / kBlockRows;
                 columnNs = BestNs([&] {
                     kernels.blurBlocks(groups, count, plan, blurred.data(), kRowBytes);
                     kernels.combine(source.data(), blurred.data(), out.data(), kRowBytes, combine);

@@ -198,11 +198,12 @@ struct KernelSet {
     // afterwards is unspecified.
     void (*blurCombine)(const uint8_t* const* rows, const BlurPlan& plan, const uint8_t* source,
                         uint8_t* blurred, uint8_t* out, int32_t length, const CombinePlan& combine);
-    // The dot form of the column pass, on the sets that have it (null elsewhere): row writes the
-    // length bytes of row into byte lane (0 to 3) of block; blurBlocks writes out[i], the sum of
-    // the groups' taps times their rows' bytes divided by K, for i below length rounded up to a
-    // whole kBlockStepBytes (out and every block hold that many).
-    void (*toBlock)(const uint8_t* row, uint8_t* block, int32_t lane, int32_t length);
+    // The dot form of the column pass, on the sets that have it (null elsewhere): toBlock writes
+    // the length bytes of rows[r] into byte lane r of block, for r = 0 to 3 (each row readable up
+    // to length rounded up to 32 bytes); blurBlocks writes out[i], the sum of the groups' taps
+    // times their rows' bytes divided by K, for i below length rounded up to a whole
+    // kBlockStepBytes (out and every block hold that many).
+    void (*toBlock)(const uint8_t* const* rows, uint8_t* block, int32_t length);
     void (*blurBlocks)(const BlockTaps* groups, int32_t count, const BlurPlan& plan, uint8_t* out,
                        int32_t length);
     // The frame's column pass goes by blocks for wide kernels of at least this half width, where

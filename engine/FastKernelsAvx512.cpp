@@ -604,17 +604,6 @@ void BlurRow(const uint8_t* row, const BlurPlan& plan, uint8_t* out, int32_t len
     BlurRowByDots(row, plan, out, length);
 }
 
-// Each 16 bytes of the row widened to dwords, moved to the lane's byte and stored under a mask of
-// that byte: the other rows' bytes stay.
-void ToBlock(const uint8_t* row, uint8_t* block, int32_t lane, int32_t length) {
-    const __mmask64 bytes = 0x1111111111111111ull << lane;
-    const __m128i shift = _mm_cvtsi32_si128(8 * lane);
-    for (int32_t i = 0; i < length; i += 16) {
-        const __m512i words = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i)));
-        _mm512_mask_storeu_epi8(block + 4 * i, bytes, _mm512_sll_epi32(words, shift));
-    }
-}
-
 // Four sums of 16 outputs a step, one load and one vpdpbusd per group and sum: six vector
 // registers, so that 32-bit x86 runs it as x86-64 does.
 QTZ_BLUR_LOOP void BlurBlocks(const BlockTaps* groups, int32_t count, const BlurPlan& plan, uint8_t* out,
@@ -661,7 +650,9 @@ void BlurCombine(const uint8_t* const* rows, const BlurPlan& plan, const uint8_t
 }  // namespace
 
 const KernelSet& Avx512VbmiKernels() {
-    static const KernelSet kernels{Avx512Kernels().blur, BlurRow, Combine, BlurCombine, ToBlock, BlurBlocks, 1};
+    // The rows go into their blocks as on AVX2, which every processor with these has.
+    static const KernelSet kernels{Avx512Kernels().blur, BlurRow, Combine, BlurCombine, Avx2Kernels().toBlock,
+                                   BlurBlocks, 1};
     return kernels;
 }
 #else

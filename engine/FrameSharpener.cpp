@@ -28,8 +28,8 @@ namespace {
 constexpr int32_t kMaxHalfWidth = (kMaxKernelTaps - 1) / 2;
 
 // The ring holds a kernel's 2N + 1 rows, or for the column pass by blocks the blocks they can
-// fall in (up to 3 rows more).
-constexpr int32_t RingRows(int32_t half) { return std::max(2 * half + 1, kBlockRows * BlockSpan(half)); }
+// fall in (up to 3 rows more) and the rows of the block in the making, one block more.
+constexpr int32_t RingRows(int32_t half) { return std::max(2 * half + 1, kBlockRows * (BlockSpan(half) + 1)); }
 constexpr int32_t kRingRows = RingRows(kMaxHalfWidth);
 
 uint64_t RingStride(int32_t pixels) {
@@ -162,24 +162,35 @@ void FrameSharpener::Session::SharpenTile(int32_t tile, TileScratch& work) {
     };
 
     if (TakesBlocks(*kernels, plan)) {
-        // Rows four to a block: each row is blurred into the scratch row and moved into its lane.
+        // Rows four to a block: each row is blurred into the scratch row of its lane, and the four
+        // go into their block together once the last is blurred (or the last row the band needs),
+        // so rows are blurred up to the end of the block that holds row y + N. The lanes of rows
+        // that the band does not blur keep what they held: a block's rows outside an output row's
+        // window have a tap of 0.
         const int32_t ringBlocks = BlockSpan(half);
         const std::size_t blockBytes = kBlockRows * ringStride;
-        uint8_t* const staged = work.blurred;
+        uint8_t* lanes[kBlockRows];
+        for (int32_t r = 0; r < kBlockRows; ++r) {
+            lanes[r] = work.ringRows + static_cast<std::size_t>(ringBlocks) * blockBytes + static_cast<std::size_t>(r) * ringStride;
+        }
+        const int32_t lastNeeded = std::min(endRow - 1 + half, height - 1);
         int32_t blurredUpTo = std::max(firstRow - half, 0);
         for (int32_t y = firstRow; y < endRow; ++y) {
-            const int32_t needed = std::min(y + half, height - 1);
+            const int32_t needed = std::min(std::min(y + half, height - 1) | (kBlockRows - 1), lastNeeded);
             for (; blurredUpTo <= needed; ++blurredUpTo) {
                 const uint8_t* line = source + static_cast<std::size_t>(blurredUpTo) * stride;
+                uint8_t* const staged = lanes[blurredUpTo % kBlockRows];
                 blurNearEdge(line, firstPixel, inFrom, staged);
                 if (inFrom < inTo) {
                     kernels->blurRow(line + 3 * static_cast<std::size_t>(inFrom - half), plan,
                                      staged + 3 * (inFrom - firstPixel), 3 * (inTo - inFrom));
                 }
                 blurNearEdge(line, inTo, endPixel, staged);
-                uint8_t* const block =
-                    work.ringRows + static_cast<std::size_t>(blurredUpTo / kBlockRows % ringBlocks) * blockBytes;
-                kernels->toBlock(staged, block, blurredUpTo % kBlockRows, stripBytes);
+                if (blurredUpTo % kBlockRows == kBlockRows - 1 || blurredUpTo == lastNeeded) {
+                    uint8_t* const block =
+                        work.ringRows + static_cast<std::size_t>(blurredUpTo / kBlockRows % ringBlocks) * blockBytes;
+                    kernels->toBlock(lanes, block, stripBytes);
+                }
             }
             BlockTaps groups[kMaxBlockGroups];
             const int32_t count = PlanBlockTaps(plan, y, height, work.ringRows, blockBytes, ringBlocks, groups);

@@ -353,10 +353,12 @@ TEST_P(KernelLoops, BlockBlurMatchesTheDirectSum) {
             const int32_t ringBlocks = (height - 1) / kBlockRows + 1;  // every row at once
             const std::size_t blockBytes = kBlockRows * static_cast<std::size_t>(steps);
             std::vector<uint8_t> ring(blockBytes * static_cast<std::size_t>(ringBlocks));
-            for (int32_t r = 0; r < height; ++r) {
-                kernels.toBlock(rows[static_cast<std::size_t>(r)].data(),
-                                ring.data() + blockBytes * static_cast<std::size_t>(r / kBlockRows % ringBlocks),
-                                r % kBlockRows, steps);
+            for (int32_t b = 0; b < ringBlocks; ++b) {
+                const uint8_t* lanes[kBlockRows];
+                for (int32_t r = 0; r < kBlockRows; ++r) {
+                    lanes[r] = rows[static_cast<std::size_t>(std::min(kBlockRows * b + r, height - 1))].data();
+                }
+                kernels.toBlock(lanes, ring.data() + blockBytes * static_cast<std::size_t>(b), steps);
             }
             for (int32_t phase = 0; phase < kBlockRows; ++phase) {
                 // Output row plan.half + phase of a frame of `height` rows: its window from row phase.
@@ -373,6 +375,36 @@ TEST_P(KernelLoops, BlockBlurMatchesTheDirectSum) {
                 }
             }
         }
+    }
+}
+
+// Four rows into a block: byte x of row r at block byte 4 x + r, for lengths around the step and
+// rows that end where their length ends (rounded up to a step, as the contract lets it read), and
+// nothing written beyond the whole steps of the block.
+TEST_P(KernelLoops, RowsGoIntoTheirBlockLanes) {
+    const KernelSet& kernels = KernelsFor(GetParam());
+    if (kernels.toBlock == nullptr) GTEST_SKIP() << "this path blurs columns from rows";
+    std::mt19937 random(37);
+    for (const int32_t length : {1, 31, 32, 33, 64, 100, 129}) {
+        const std::size_t readable = static_cast<std::size_t>((length + 31) / 32 * 32);
+        const std::size_t held = 4 * static_cast<std::size_t>((length + kBlockStepBytes - 1) / kBlockStepBytes * kBlockStepBytes);
+        std::vector<std::vector<uint8_t>> rows(kBlockRows, std::vector<uint8_t>(readable));
+        for (auto& row : rows) {
+            for (auto& byte : row) byte = static_cast<uint8_t>(random() >> 24);
+        }
+        const uint8_t* lanes[kBlockRows] = {rows[0].data(), rows[1].data(), rows[2].data(), rows[3].data()};
+        constexpr uint8_t kUnwritten = 0xA5;
+        std::vector<uint8_t> block(held + 256, kUnwritten);
+        kernels.toBlock(lanes, block.data(), length);
+        for (int32_t x = 0; x < length; ++x) {
+            for (int32_t r = 0; r < kBlockRows; ++r) {
+                ASSERT_EQ(block[4 * static_cast<std::size_t>(x) + static_cast<std::size_t>(r)],
+                          rows[static_cast<std::size_t>(r)][static_cast<std::size_t>(x)])
+                    << "length " << length << " byte " << x << " row " << r;
+            }
+        }
+        EXPECT_EQ(std::count(block.begin() + static_cast<std::ptrdiff_t>(held), block.end(), kUnwritten), 256)
+            << "length " << length;
     }
 }
 
