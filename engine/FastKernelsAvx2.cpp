@@ -396,27 +396,42 @@ QTZ_BLUR_LOOP int32_t BlurNarrow(const Rows& rowList, const BlurPlan& plan, int3
 struct RingSlots {
     const uint8_t* first = nullptr;  // the slot at the lowest address
     std::intptr_t pitch = 0;
-    uint8_t taps[5] = {};
+    // The maddubs taps of slots (0, 1) and (3, 4), slot 0's and 3's in the low byte, and slot 2's
+    // tap; whole words, since a word read from bytes just stored one at a time waits for them.
+    uint32_t firstTaps = 0;
+    uint32_t lastTaps = 0;
+    uint32_t middleTap = 0;
 };
 
 // Whether rows 0 .. 4 are the ring's slots in turn as the frame holds them: the row at the lowest
 // address in slot 0 and each next row (from row 4 on to row 0) one pitch further; and the tap each
 // slot takes. Rows in any other place take the loop with a pointer for each.
 [[maybe_unused]] inline bool FindRingSlots(const uint8_t* const* rows, const BlurPlan& plan, RingSlots& slots) {
-    const auto address = [rows](int32_t m) { return reinterpret_cast<std::uintptr_t>(rows[m]); };
+    // The addresses one at a time: a vector load of the list, which the caller has just written
+    // a pointer at a time, would wait for those stores.
+    std::uintptr_t addresses[5];
+    for (int32_t m = 0; m < 5; ++m) addresses[m] = reinterpret_cast<std::uintptr_t>(rows[m]);
+    const auto address = [&addresses](int32_t m) { return addresses[m]; };
     // Slot 0 holds row 0 or the row after the one place where the addresses go back.
     int32_t firstRow = 0;
+#pragma GCC unroll 4
     for (int32_t m = 1; m < 5; ++m) firstRow = address(m) < address(m - 1) ? m : firstRow;
     const auto next = [](int32_t m) { return m == 4 ? 0 : m + 1; };
     const std::uintptr_t first = address(firstRow);
     const std::uintptr_t pitch = address(next(firstRow)) - first;
     if (pitch == 0) return false;
+    uint32_t taps = 0;  // slot s's in byte s, up to slot 3
+    uint32_t lastTap = 0;
     for (int32_t slot = 0, m = firstRow; slot < 5; ++slot, m = next(m)) {
         if (address(m) != first + static_cast<std::uintptr_t>(slot) * pitch) return false;
-        slots.taps[slot] = static_cast<uint8_t>(plan.taps[m]);
+        if (slot < 4) taps |= uint32_t{plan.taps[m]} << (8 * slot);
+        if (slot == 4) lastTap = plan.taps[m];
     }
     slots.first = rows[firstRow];
     slots.pitch = static_cast<std::intptr_t>(pitch);
+    slots.firstTaps = taps & 0xFFFFu;
+    slots.middleTap = (taps >> 16) & 0xFFu;
+    slots.lastTaps = (taps >> 24) | (lastTap << 8);
     return true;
 }
 
@@ -430,10 +445,9 @@ QTZ_BLUR_LOOP int32_t BlurSlots(const RingSlots& slots, const BlurPlan& plan, in
     const Distances to = sink.From(first);
     const __m256i multiplier = Broadcast16(plan.narrowDivider.multiplier);
     const __m128i shift = _mm_cvtsi32_si128(plan.narrowDivider.shift);
-    const auto pair = [&](int32_t a, int32_t b) { return Broadcast16(slots.taps[a] | (uint32_t{slots.taps[b]} << 8)); };
-    const __m256i firstTaps = pair(0, 1);
-    const __m256i lastTaps = pair(3, 4);
-    const __m256i middleTaps = Broadcast16(slots.taps[2]);
+    const __m256i firstTaps = Broadcast16(slots.firstTaps);
+    const __m256i lastTaps = Broadcast16(slots.lastTaps);
+    const __m256i middleTaps = Broadcast16(slots.middleTap);
     const auto add = [](__m256i a, __m256i b, __m256i taps, __m256i& low, __m256i& high) QTZ_STEP {
         InRegisters(a, b);
         low = _mm256_add_epi16(low, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), taps));
