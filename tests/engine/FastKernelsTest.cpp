@@ -291,7 +291,8 @@ TEST_P(KernelLoops, ColumnPassTakesItsRowsInAnyPlace) {
     };
     const Arrangement arrangements[] = {
         {"in order", 0, false, 0, false},   {"rotated by 1", 1, false, 0, false},
-        {"rotated by 3", 3, false, 0, false}, {"reversed", 0, true, 0, false},
+        {"rotated by 2", 2, false, 0, false}, {"rotated by 3", 3, false, 0, false},
+        {"rotated by 4", 4, false, 0, false}, {"reversed", 0, true, 0, false},
         {"reversed, rotated", 2, true, 0, false}, {"first rows repeated", 0, false, 2, false},
         {"one row repeated", 4, false, 1, false}, {"a row off its slot", 1, false, 0, true},
     };
