@@ -392,17 +392,21 @@ QTZ_BLUR_LOOP int32_t BlurNarrow(const Rows& rowList, const BlurPlan& plan, int3
 // multiple of the pitch, and the sink's rows at their distances from it, every address of a step
 // comes from one moving register and four fixed ones, so that none is read from the stack (with a
 // pointer for each row, five were at every step: the column pass with the combine took 1.11 x
-// this time in a loop of its own).
+// this time). Each slot takes the tap of the row it holds.
 struct RingSlots {
     const uint8_t* first = nullptr;  // the slot at the lowest address
     std::intptr_t pitch = 0;
-    int32_t firstRow = 0;  // the row in it
+    // The maddubs taps of slots (0, 1) and (3, 4), slot 0's and 3's in the low byte, and slot 2's
+    // tap; whole words, since a word read from bytes just stored one at a time waits for them.
+    uint32_t firstTaps = 0;
+    uint32_t lastTaps = 0;
+    uint32_t middleTap = 0;
 };
 
 // Whether rows 0 .. 4 are the ring's slots in turn as the frame holds them: the row at the lowest
-// address in slot 0 and each next row (from row 4 on to row 0) one pitch further. Rows in any
-// other place take the loop with a pointer for each.
-[[maybe_unused]] inline bool FindRingSlots(const uint8_t* const* rows, RingSlots& slots) {
+// address in slot 0 and each next row (from row 4 on to row 0) one pitch further; and the tap each
+// slot takes. Rows in any other place take the loop with a pointer for each.
+[[maybe_unused]] inline bool FindRingSlots(const uint8_t* const* rows, const BlurPlan& plan, RingSlots& slots) {
     // The addresses one at a time: a vector load of the list, which the caller has just written
     // a pointer at a time, would wait for those stores.
     std::uintptr_t addresses[5];
@@ -416,31 +420,23 @@ struct RingSlots {
     const std::uintptr_t first = address(firstRow);
     const std::uintptr_t pitch = address(next(firstRow)) - first;
     if (pitch == 0) return false;
+    uint32_t taps = 0;  // slot s's in byte s, up to slot 3
+    uint32_t lastTap = 0;
     for (int32_t slot = 0, m = firstRow; slot < 5; ++slot, m = next(m)) {
         if (address(m) != first + static_cast<std::uintptr_t>(slot) * pitch) return false;
+        if (slot < 4) taps |= uint32_t{plan.taps[m]} << (8 * slot);
+        if (slot == 4) lastTap = plan.taps[m];
     }
     slots.first = rows[firstRow];
     slots.pitch = static_cast<std::intptr_t>(pitch);
-    slots.firstRow = firstRow;
+    slots.firstTaps = taps & 0xFFFFu;
+    slots.middleTap = (taps >> 16) & 0xFFu;
+    slots.lastTaps = (taps >> 24) | (lastTap << 8);
     return true;
 }
 
-// Slot J's 32 bytes of the step at `at`.
-template <int32_t J>
-QTZ_INLINE __m256i LoadSlot(const uint8_t* at, std::intptr_t pitch, std::intptr_t pitch3) {
-    if constexpr (J == 0) return LoadAt(at);
-    if constexpr (J == 1) return LoadAt(at, pitch);
-    if constexpr (J == 2) return LoadAt<2>(at, pitch);
-    if constexpr (J == 3) return LoadAt(at, pitch3);
-    if constexpr (J == 4) return LoadAt<4>(at, pitch);
-}
-
-// The x86-64 narrow step on the slots, row m in slot (m - FirstRow) mod 5: row 0 beside the
-// centre, row 4 widened with zeros, rows 1 and 3 in a pair, four multiplies. A loop for each slot
-// row 0 can be in fixes the rows' places; one loop for all of them, each slot with the tap of its
-// row, took the 32-bit pairs of BlurNarrow, three tap vectors and six multiplies (the column pass
-// with the combine 1.07 x this time in a loop of its own, the tool at radius 1 and 2 1.02 x).
-template <int32_t FirstRow, class Sink>
+// The narrow step of 32-bit x86 on the slots: (0, 1) and (3, 4) in pairs, slot 2 beside a zero tap.
+template <class Sink>
 QTZ_BLUR_LOOP int32_t BlurSlots(const RingSlots& slots, const BlurPlan& plan, int32_t length, const Sink& sinkRef) {
     const Sink sink = sinkRef;
     const uint8_t* const first = slots.first;
@@ -449,30 +445,24 @@ QTZ_BLUR_LOOP int32_t BlurSlots(const RingSlots& slots, const BlurPlan& plan, in
     const Distances to = sink.From(first);
     const __m256i multiplier = Broadcast16(plan.narrowDivider.multiplier);
     const __m128i shift = _mm_cvtsi32_si128(plan.narrowDivider.shift);
-    // Rows 0 and 4 take the tap 1 (see BlurPlan::narrow).
-    const __m256i firstTaps = Broadcast16(1u | (uint32_t{plan.taps[2]} << 8));
-    const __m256i tapBytes = _mm256_set1_epi8(static_cast<char>(plan.taps[1]));
-    constexpr auto slot = [](int32_t m) { return (m - FirstRow + 5) % 5; };
+    const __m256i firstTaps = Broadcast16(slots.firstTaps);
+    const __m256i lastTaps = Broadcast16(slots.lastTaps);
+    const __m256i middleTaps = Broadcast16(slots.middleTap);
+    const auto add = [](__m256i a, __m256i b, __m256i taps, __m256i& low, __m256i& high) QTZ_STEP {
+        InRegisters(a, b);
+        low = _mm256_add_epi16(low, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), taps));
+        high = _mm256_add_epi16(high, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), taps));
+        PairDone(low, high);
+    };
     // ForEachStep's steps, by address: an index beside it would take one more register.
     const auto step = [&](const uint8_t* at) QTZ_STEP {
-        __m256i a = LoadSlot<slot(0)>(at, pitch, pitch3);
-        __m256i c = LoadSlot<slot(2)>(at, pitch, pitch3);
-        InRegisters(a, c);
-        __m256i low = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, c), firstTaps);
-        __m256i high = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, c), firstTaps);
+        __m256i c = LoadAt<2>(at, pitch);
+        InRegister(c);
+        __m256i low = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(c, c), middleTaps);
+        __m256i high = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(c, c), middleTaps);
         PairDone(low, high);
-        __m256i e = LoadSlot<slot(4)>(at, pitch, pitch3);
-        InRegister(e);
-        const __m256i zero = _mm256_setzero_si256();
-        low = _mm256_add_epi16(low, _mm256_unpacklo_epi8(e, zero));
-        high = _mm256_add_epi16(high, _mm256_unpackhi_epi8(e, zero));
-        PairDone(low, high);
-        __m256i b = LoadSlot<slot(1)>(at, pitch, pitch3);
-        __m256i d = LoadSlot<slot(3)>(at, pitch, pitch3);
-        InRegisters(b, d);
-        low = _mm256_add_epi16(low, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(b, d), tapBytes));
-        high = _mm256_add_epi16(high, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(b, d), tapBytes));
-        PairDone(low, high);
+        add(LoadAt(at), LoadAt(at, pitch), firstTaps, low, high);
+        add(LoadAt(at, pitch3), LoadAt<4>(at, pitch), lastTaps, low, high);
         sink(Moving{at, to}, _mm256_srl_epi16(_mm256_mulhi_epu16(low, multiplier), shift),
              _mm256_srl_epi16(_mm256_mulhi_epu16(high, multiplier), shift));
     };
@@ -481,17 +471,6 @@ QTZ_BLUR_LOOP int32_t BlurSlots(const RingSlots& slots, const BlurPlan& plan, in
     for (const uint8_t* at = first; at < last; at += 32) step(at);
     step(last);
     return length;
-}
-
-template <class Sink>
-int32_t BlurSlotsFrom(const RingSlots& slots, const BlurPlan& plan, int32_t length, const Sink& sink) {
-    switch (slots.firstRow) {
-        case 1: return BlurSlots<1>(slots, plan, length, sink);
-        case 2: return BlurSlots<2>(slots, plan, length, sink);
-        case 3: return BlurSlots<3>(slots, plan, length, sink);
-        case 4: return BlurSlots<4>(slots, plan, length, sink);
-        default: return BlurSlots<0>(slots, plan, length, sink);
-    }
 }
 
 // A group tap as the wide loops hold it (see GroupTap).
@@ -677,7 +656,7 @@ int32_t BlurSteps(const Rows& rows, const BlurPlan& plan, int32_t length, const 
     if (!plan.narrow) return BlurWide(rows, plan, length, sink);
     if constexpr (kEightVectorRegisters && std::is_same_v<Rows, RowList>) {
         RingSlots slots;
-        if (plan.half == 2 && FindRingSlots(rows.rows, slots)) return BlurSlotsFrom(slots, plan, length, sink);
+        if (plan.half == 2 && FindRingSlots(rows.rows, plan, slots)) return BlurSlots(slots, plan, length, sink);
     }
     return WithNarrowHalf(plan.half, [&](auto fixed) {
         return BlurNarrow<decltype(fixed)::value>(rows, plan, length, sink);
