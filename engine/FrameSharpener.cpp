@@ -65,6 +65,18 @@ constexpr int32_t kEdgePixels = 11;
 constexpr std::size_t kPaddedBytes =
     3 * static_cast<std::size_t>(std::max(kMaxHalfWidth, kEdgePixels) + 2 * kMaxHalfWidth);
 
+// The middle of an edge's padded copy, a few dozen bytes, in 16-byte moves (the last overlapping
+// the one before) that the compiler keeps inline: a call of the library's memcpy for it cost 32-bit
+// x86 under Wine, whose memcpy is msvcrt's, 2 % of the time of 1080p radius 1.
+void CopyShort(uint8_t* to, const uint8_t* from, std::size_t bytes) {
+    if (bytes < 16) {
+        for (std::size_t i = 0; i < bytes; ++i) to[i] = from[i];
+        return;
+    }
+    for (std::size_t i = 0; i < bytes - 16; i += 16) std::memcpy(to + i, from + i, 16);
+    std::memcpy(to + bytes - 16, from + bytes - 16, 16);
+}
+
 }  // namespace
 
 int32_t DefaultThreadCount() {
@@ -153,7 +165,7 @@ void FrameSharpener::Session::SharpenTile(int32_t tile, TileScratch& work) {
         const int32_t beyond = std::min(to + half, width);
         uint8_t* at = padded;
         for (int32_t p = first; p < inside; ++p, at += 3) std::memcpy(at, line, 3);
-        std::memcpy(at, line + 3 * static_cast<std::size_t>(inside), 3 * static_cast<std::size_t>(beyond - inside));
+        CopyShort(at, line + 3 * static_cast<std::size_t>(inside), 3 * static_cast<std::size_t>(beyond - inside));
         at += 3 * (beyond - inside);
         for (int32_t p = beyond; p < to + half; ++p, at += 3) {
             std::memcpy(at, line + 3 * static_cast<std::size_t>(width - 1), 3);
