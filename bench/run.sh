@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The engine benchmarks (Google Benchmark, against OpenCV), the inner loops alone on both x86
-# targets (kernel_loops), then usm-sharpen --benchmark in four builds on the same frames: native
+# The engine benchmarks (Google Benchmark, against OpenCV), the inner loops alone in all four builds
+# (kernel_loops), then usm-sharpen --benchmark in the four builds on the same frames: native
 # x86-64, native 32-bit x86, and the two Windows builds under Wine. Not run by CI.
 # usage: bench/run.sh   (QTZ_BENCH_FRAMES=N frames per tool run, default 30; QTZ_BENCH_RUNS=N tool
 #                        runs per cell, default 5, of which the fastest is shown;
@@ -15,8 +15,8 @@ for preset in native native-i686 win32 win64; do
 done
 cmake --build --preset native --target engine_bench usm-sharpen kernel_loops
 cmake --build --preset native-i686
-cmake --build --preset win32 --target usm-sharpen
-cmake --build --preset win64 --target usm-sharpen
+cmake --build --preset win32 --target usm-sharpen kernel_loops
+cmake --build --preset win64 --target usm-sharpen kernel_loops
 
 stop_wine() {
   for preset in win32 win64; do
@@ -31,9 +31,13 @@ if [ "${QTZ_BENCH_ENGINE:-1}" != 0 ]; then
 fi
 
 echo
-echo "The inner loops alone, x86-64 and 32-bit x86 (kernel_loops):"
+echo "The inner loops alone, x86-64 and 32-bit x86, native and under Wine (kernel_loops):"
 build/native/bin/kernel_loops
 build/native-i686/bin/kernel_loops
+for preset in win32 win64; do
+  echo "$preset (Wine):"
+  cmake/wine-run.sh "$root/build/$preset/wineprefix" "$preset" "build/$preset/bin/kernel_loops.exe"
+done
 
 frames=${QTZ_BENCH_FRAMES:-30}
 runs=${QTZ_BENCH_RUNS:-5}
