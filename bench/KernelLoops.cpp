@@ -1,7 +1,8 @@
 // Times the inner loops alone, on rows that stay in the cache: each instruction set's row pass
 // (blurRow) and column pass with the combine (blurCombine, or by blocks where the frame takes
-// them) over one 1080p row, so that a loop's shape can be measured without the frame around it. Built for x86-64 and for 32-bit x86 (the
-// native-i686 preset), where the two builds' loops differ most; bench/run.sh prints both.
+// them) over one 1080p row, so that a loop's shape can be measured without the frame around it.
+// Built by every preset, x86-64 and 32-bit x86, natively and for Windows; bench/run.sh prints all
+// four, the Windows ones under Wine.
 // usage: kernel_loops [radius ...]   (default 1 10 100; amount 250, threshold 0)
 #include "FastKernels.h"
 #include "InstructionSets.h"

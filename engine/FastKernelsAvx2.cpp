@@ -70,7 +70,7 @@ inline __m256i WidenHigh(__m256i v) {
     return _mm256_unpackhi_epi8(v, _mm256_setzero_si256());
 }
 
-// Sinks: what happens to 32 blurred bytes at offset i.
+// Sinks: what happens to 32 blurred bytes at a place (an offset i, or a Moving address).
 struct StoreSink {
     uint8_t* out;
     template <class Place>
@@ -454,8 +454,7 @@ QTZ_BLUR_LOOP int32_t BlurSlots(const RingSlots& slots, const BlurPlan& plan, in
         high = _mm256_add_epi16(high, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), taps));
         PairDone(low, high);
     };
-    // ForEachStep's steps, by address: an index beside it would take one more register.
-    const auto step = [&](const uint8_t* at) QTZ_STEP {
+    return ForEachStepAt<32>(first, length, [&](const uint8_t* at) QTZ_STEP {
         __m256i c = LoadAt<2>(at, pitch);
         InRegister(c);
         __m256i low = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(c, c), middleTaps);
@@ -465,12 +464,7 @@ QTZ_BLUR_LOOP int32_t BlurSlots(const RingSlots& slots, const BlurPlan& plan, in
         add(LoadAt(at, pitch3), LoadAt<4>(at, pitch), lastTaps, low, high);
         sink(Moving{at, to}, _mm256_srl_epi16(_mm256_mulhi_epu16(low, multiplier), shift),
              _mm256_srl_epi16(_mm256_mulhi_epu16(high, multiplier), shift));
-    };
-    if (length < 32) return 0;
-    const uint8_t* const last = first + (length - 32);
-    for (const uint8_t* at = first; at < last; at += 32) step(at);
-    step(last);
-    return length;
+    });
 }
 
 // A group tap as the wide loops hold it (see GroupTap).

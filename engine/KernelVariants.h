@@ -42,6 +42,18 @@ inline int32_t ForEachStep(int32_t length, Step step) {
     return length;
 }
 
+// The same by address: step(at) for at = first, first + Width, ... and first + length - Width, for
+// loops whose every address comes from the step's (an index beside it would take one more register
+// on 32-bit x86).
+template <int32_t Width, class Step>
+inline int32_t ForEachStepAt(const uint8_t* first, int32_t length, Step step) {
+    if (length < Width) return 0;
+    const uint8_t* const last = first + (length - Width);
+    for (const uint8_t* at = first; at < last; at += Width) step(at);
+    step(last);
+    return length;
+}
+
 // The same with the steps between the first and the last moved so that their stores to `out`
 // are aligned to Width: a store that straddles two cache lines costs more than a step (the row
 // pass writes its rows from a pixel inside the strip, 3 N bytes on, and took 1.3 x the time).

@@ -228,6 +228,21 @@ std::vector<uint8_t> RowBlurBySums(const uint8_t* row, const BlurPlan& plan, int
     return blurred;
 }
 
+// The reference's combine of source and blurred bytes: CombineUnsharpLine over the whole pixels,
+// and the bytes past them from the plan's table (its entry source * 256 + blurred), as the loops
+// combine every byte.
+std::vector<uint8_t> CombinedBySums(const std::vector<uint8_t>& source, const std::vector<uint8_t>& blurred,
+                                    int32_t amount, int32_t threshold, const CombinePlan& plan) {
+    const int32_t length = static_cast<int32_t>(blurred.size());
+    std::vector<uint8_t> combined = blurred;
+    CombineUnsharpLine(source.data(), length / 3, combined.data(), amount, threshold);
+    for (int32_t i = length / 3 * 3; i < length; ++i) {
+        combined[static_cast<std::size_t>(i)] =
+            plan.table[source[static_cast<std::size_t>(i)] * 256u + blurred[static_cast<std::size_t>(i)]];
+    }
+    return combined;
+}
+
 class KernelLoops : public testing::TestWithParam<InstructionSet> {
 protected:
     void SetUp() override {
@@ -318,10 +333,7 @@ TEST_P(KernelLoops, ColumnPassTakesItsRowsInAnyPlace) {
             std::vector<uint8_t> out(kLength);
             kernels.blur(rows, plan, out.data(), kLength);
             ASSERT_EQ(out, expected) << "radius " << radius << ", rows " << a.name;
-            std::vector<uint8_t> combined = expected;
-            CombineUnsharpLine(source.data(), kLength / 3, combined.data(), 250, 0);
-            combined[kLength - 2] = table[source[kLength - 2] * 256u + expected[kLength - 2]];
-            combined[kLength - 1] = table[source[kLength - 1] * 256u + expected[kLength - 1]];
+            const std::vector<uint8_t> combined = CombinedBySums(source, expected, 250, 0, combine);
             std::vector<uint8_t> scratch(kLength);
             kernels.blurCombine(rows, plan, source.data(), scratch.data(), out.data(), kLength, combine);
             ASSERT_EQ(out, combined) << "fused, radius " << radius << ", rows " << a.name;
@@ -434,13 +446,7 @@ TEST_P(KernelLoops, RowBlurAndFusedCombineMatchTheirParts) {
 
             for (const int32_t amount : {250, 115}) {
                 PlanCombine(amount, 3, combine);
-                std::vector<uint8_t> combined = expected;
-                CombineUnsharpLine(source.data(), length / 3, combined.data(), amount, 3);
-                // CombineUnsharpLine covers whole pixels; the loops combine every byte.
-                for (int32_t i = length / 3 * 3; i < length; ++i) {
-                    combined[static_cast<std::size_t>(i)] =
-                        table[source[static_cast<std::size_t>(i)] * 256u + expected[static_cast<std::size_t>(i)]];
-                }
+                const std::vector<uint8_t> combined = CombinedBySums(source, expected, amount, 3, combine);
                 std::vector<uint8_t> scratch(static_cast<std::size_t>(length));
                 kernels.blurCombine(rows, plan, source.data(), scratch.data(), out.data(), length, combine);
                 ASSERT_EQ(out, combined) << "fused, radius " << radius << " length " << length
