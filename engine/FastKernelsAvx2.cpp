@@ -23,18 +23,12 @@ inline __m256i Load(const uint8_t* p) {
 inline void Store(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 inline __m256i Broadcast16(uint32_t v) { return _mm256_set1_epi16(static_cast<short>(v)); }
 
-// Loads and a store at base + Scale x index in one instruction, for a loop that must keep its
-// addresses to a few registers: written in C++, the compiler keeps such an address in a register
-// of its own, which 32-bit x86 has too few of. Only 32-bit x86 uses them (and the places below).
-template <int Scale = 1>
+// A load and a store at base + index in one instruction, for a loop that must keep its addresses
+// to a few registers: written in C++, the compiler keeps such an address in a register of its
+// own, which 32-bit x86 has too few of. Only 32-bit x86 uses them (the slot loops' sinks below).
 [[maybe_unused]] QTZ_INLINE __m256i LoadAt(const uint8_t* base, std::intptr_t index) {
     __m256i v;
-    asm("vmovdqu (%1,%2,%c3), %0" : "=x"(v) : "r"(base), "r"(index), "i"(Scale), "m"(*base));
-    return v;
-}
-[[maybe_unused]] QTZ_INLINE __m256i LoadAt(const uint8_t* base) {
-    __m256i v;
-    asm("vmovdqu (%1), %0" : "=x"(v) : "r"(base), "m"(*base));
+    asm("vmovdqu (%1,%2), %0" : "=x"(v) : "r"(base), "r"(index), "m"(*base));
     return v;
 }
 [[maybe_unused]] QTZ_INLINE void StoreAt(const uint8_t* base, std::intptr_t index, __m256i v) {
@@ -392,79 +386,116 @@ QTZ_BLUR_LOOP int32_t BlurNarrow(const Rows& rowList, const BlurPlan& plan, int3
 // multiple of the pitch, and the sink's rows at their distances from it, every address of a step
 // comes from one moving register and four fixed ones, so that none is read from the stack (with a
 // pointer for each row, five were at every step: the column pass with the combine took 1.11 x
-// this time). Each slot takes the tap of the row it holds.
+// this time).
 struct RingSlots {
     const uint8_t* first = nullptr;  // the slot at the lowest address
     std::intptr_t pitch = 0;
-    // The maddubs taps of slots (0, 1) and (3, 4), slot 0's and 3's in the low byte, and slot 2's
-    // tap; whole words, since a word read from bytes just stored one at a time waits for them.
-    uint32_t firstTaps = 0;
-    uint32_t lastTaps = 0;
-    uint32_t middleTap = 0;
+    int32_t rowZeroSlot = 0;  // row k is in slot (rowZeroSlot + k) mod 5
 };
 
 // Whether rows 0 .. 4 are the ring's slots in turn as the frame holds them: the row at the lowest
-// address in slot 0 and each next row (from row 4 on to row 0) one pitch further; and the tap each
-// slot takes. Rows in any other place take the loop with a pointer for each.
-[[maybe_unused]] inline bool FindRingSlots(const uint8_t* const* rows, const BlurPlan& plan, RingSlots& slots) {
+// address in slot 0 and each next row (from row 4 on to row 0) one pitch further. Rows in any
+// other place take the loop with a pointer for each.
+[[maybe_unused]] inline bool FindRingSlots(const uint8_t* const* rows, RingSlots& slots) {
     // The addresses one at a time: a vector load of the list, which the caller has just written
     // a pointer at a time, would wait for those stores.
     std::uintptr_t addresses[5];
     for (int32_t m = 0; m < 5; ++m) addresses[m] = reinterpret_cast<std::uintptr_t>(rows[m]);
-    const auto address = [&addresses](int32_t m) { return addresses[m]; };
     // Slot 0 holds row 0 or the row after the one place where the addresses go back.
     int32_t firstRow = 0;
 #pragma GCC unroll 4
-    for (int32_t m = 1; m < 5; ++m) firstRow = address(m) < address(m - 1) ? m : firstRow;
-    const auto next = [](int32_t m) { return m == 4 ? 0 : m + 1; };
-    const std::uintptr_t first = address(firstRow);
-    const std::uintptr_t pitch = address(next(firstRow)) - first;
+    for (int32_t m = 1; m < 5; ++m) firstRow = addresses[m] < addresses[m - 1] ? m : firstRow;
+    const std::uintptr_t first = addresses[firstRow];
+    const std::uintptr_t pitch = addresses[(firstRow + 1) % 5] - first;
     if (pitch == 0) return false;
-    uint32_t taps = 0;  // slot s's in byte s, up to slot 3
-    uint32_t lastTap = 0;
-    for (int32_t slot = 0, m = firstRow; slot < 5; ++slot, m = next(m)) {
-        if (address(m) != first + static_cast<std::uintptr_t>(slot) * pitch) return false;
-        if (slot < 4) taps |= uint32_t{plan.taps[m]} << (8 * slot);
-        if (slot == 4) lastTap = plan.taps[m];
+    for (int32_t slot = 0; slot < 5; ++slot) {
+        if (addresses[(firstRow + slot) % 5] != first + static_cast<std::uintptr_t>(slot) * pitch) return false;
     }
     slots.first = rows[firstRow];
     slots.pitch = static_cast<std::intptr_t>(pitch);
-    slots.firstTaps = taps & 0xFFFFu;
-    slots.middleTap = (taps >> 16) & 0xFFu;
-    slots.lastTaps = (taps >> 24) | (lastTap << 8);
+    slots.rowZeroSlot = (5 - firstRow) % 5;
     return true;
 }
 
-// The narrow step of 32-bit x86 on the slots: (0, 1) and (3, 4) in pairs, slot 2 beside a zero tap.
-template <class Sink>
-QTZ_BLUR_LOOP int32_t BlurSlots(const RingSlots& slots, const BlurPlan& plan, int32_t length, const Sink& sinkRef) {
+// The narrow step of 32-bit x86 on the slots, one loop for each slot that row 0 can be in: the
+// step of x86-64 (row 0 beside the centre, row 4 widened with zeros, rows 1 and 3 in a pair: four
+// multiplies, none for row 4, whose tap is 1) as one statement that reads each row and constant
+// in the instruction that uses it and makes its zeros by an xor, which takes no execution unit.
+// These loops are bound by the instructions the processor issues: written with intrinsics, the
+// compiler loaded each constant into a register of its own first and had no register for zeros,
+// and the step took six multiplies (the loop alone 1.15 x this time, kernel_loops under Wine
+// 1.05 x, the frame at 1080p radius 1 on one thread 1.04 x). It holds five vector registers, the
+// sink its constants in the other three. Slot s is QTZ_SLOT_s, all from the moving address and
+// the pitch, its multiples 2 and 4 by scale.
+#define QTZ_SLOT_0 "(%[at])"
+#define QTZ_SLOT_1 "(%[at],%[pitch])"
+#define QTZ_SLOT_2 "(%[at],%[pitch],2)"
+#define QTZ_SLOT_3 "(%[at],%[pitch3])"
+#define QTZ_SLOT_4 "(%[at],%[pitch],4)"
+#define QTZ_SLOT_STEP(row0, row1, row2, row3, row4)                                                    \
+    asm("vmovdqu " row0 ", %[a]\n\t"                                                                   \
+        "vmovdqu " row2 ", %[b]\n\t"                                                                   \
+        "vpunpcklbw %[b], %[a], %[low]\n\t"                                                            \
+        "vpunpckhbw %[b], %[a], %[high]\n\t"                                                           \
+        "vpmaddubsw %[outerTaps], %[low], %[low]\n\t"                                                  \
+        "vpmaddubsw %[outerTaps], %[high], %[high]\n\t"                                                \
+        "vmovdqu " row4 ", %[b]\n\t"                                                                   \
+        "vpxor %x[c], %x[c], %x[c]\n\t"                                                                \
+        "vpunpcklbw %[c], %[b], %[a]\n\t"                                                              \
+        "vpunpckhbw %[c], %[b], %[b]\n\t"                                                              \
+        "vpaddw %[a], %[low], %[low]\n\t"                                                              \
+        "vpaddw %[b], %[high], %[high]\n\t"                                                            \
+        "vmovdqu " row1 ", %[a]\n\t"                                                                   \
+        "vmovdqu " row3 ", %[b]\n\t"                                                                   \
+        "vpunpcklbw %[b], %[a], %[c]\n\t"                                                              \
+        "vpunpckhbw %[b], %[a], %[a]\n\t"                                                              \
+        "vpmaddubsw %[innerTaps], %[c], %[c]\n\t"                                                      \
+        "vpmaddubsw %[innerTaps], %[a], %[a]\n\t"                                                      \
+        "vpaddw %[c], %[low], %[low]\n\t"                                                              \
+        "vpaddw %[a], %[high], %[high]\n\t"                                                            \
+        "vpmulhuw %[multiplier], %[low], %[low]\n\t"                                                   \
+        "vpmulhuw %[multiplier], %[high], %[high]"                                                     \
+        : [low] "=&x"(low), [high] "=&x"(high), [a] "=&x"(a), [b] "=&x"(b), [c] "=&x"(c)             \
+        : [at] "r"(at), [pitch] "r"(pitch), [pitch3] "r"(pitch3), [outerTaps] "m"(outerTaps),          \
+          [innerTaps] "m"(innerTaps), [multiplier] "m"(multiplier), "m"(*at))
+
+template <int32_t RowZeroSlot, int32_t Shift, class Sink>
+QTZ_BLUR_LOOP int32_t BlurSlotsFrom(const RingSlots& slots, const BlurPlan& plan, int32_t length, const Sink& sinkRef) {
     const Sink sink = sinkRef;
-    const uint8_t* const first = slots.first;
     const std::intptr_t pitch = slots.pitch;
     const std::intptr_t pitch3 = 3 * pitch;
-    const Distances to = sink.From(first);
+    const Distances to = sink.From(slots.first);
     const __m256i multiplier = Broadcast16(plan.narrowDivider.multiplier);
-    const __m128i shift = _mm_cvtsi32_si128(plan.narrowDivider.shift);
-    const __m256i firstTaps = Broadcast16(slots.firstTaps);
-    const __m256i lastTaps = Broadcast16(slots.lastTaps);
-    const __m256i middleTaps = Broadcast16(slots.middleTap);
-    const auto add = [](__m256i a, __m256i b, __m256i taps, __m256i& low, __m256i& high) QTZ_STEP {
-        InRegisters(a, b);
-        low = _mm256_add_epi16(low, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), taps));
-        high = _mm256_add_epi16(high, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), taps));
-        PairDone(low, high);
-    };
-    return ForEachStepAt<32>(first, length, [&](const uint8_t* at) QTZ_STEP {
-        __m256i c = LoadAt<2>(at, pitch);
-        InRegister(c);
-        __m256i low = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(c, c), middleTaps);
-        __m256i high = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(c, c), middleTaps);
-        PairDone(low, high);
-        add(LoadAt(at), LoadAt(at, pitch), firstTaps, low, high);
-        add(LoadAt(at, pitch3), LoadAt<4>(at, pitch), lastTaps, low, high);
-        sink(Moving{at, to}, _mm256_srl_epi16(_mm256_mulhi_epu16(low, multiplier), shift),
-             _mm256_srl_epi16(_mm256_mulhi_epu16(high, multiplier), shift));
+    const __m256i outerTaps = Broadcast16(plan.taps[0] | (uint32_t{plan.taps[2]} << 8));  // rows 0 and 2
+    const __m256i innerTaps = Broadcast16(plan.taps[1] | (uint32_t{plan.taps[3]} << 8));  // rows 1 and 3
+    return ForEachStepAt<32>(slots.first, length, [&](const uint8_t* at) QTZ_STEP {
+        __m256i low, high, a, b, c;
+        if constexpr (RowZeroSlot == 0) QTZ_SLOT_STEP(QTZ_SLOT_0, QTZ_SLOT_1, QTZ_SLOT_2, QTZ_SLOT_3, QTZ_SLOT_4);
+        if constexpr (RowZeroSlot == 1) QTZ_SLOT_STEP(QTZ_SLOT_1, QTZ_SLOT_2, QTZ_SLOT_3, QTZ_SLOT_4, QTZ_SLOT_0);
+        if constexpr (RowZeroSlot == 2) QTZ_SLOT_STEP(QTZ_SLOT_2, QTZ_SLOT_3, QTZ_SLOT_4, QTZ_SLOT_0, QTZ_SLOT_1);
+        if constexpr (RowZeroSlot == 3) QTZ_SLOT_STEP(QTZ_SLOT_3, QTZ_SLOT_4, QTZ_SLOT_0, QTZ_SLOT_1, QTZ_SLOT_2);
+        if constexpr (RowZeroSlot == 4) QTZ_SLOT_STEP(QTZ_SLOT_4, QTZ_SLOT_0, QTZ_SLOT_1, QTZ_SLOT_2, QTZ_SLOT_3);
+        sink(Moving{at, to}, _mm256_srli_epi16(low, Shift), _mm256_srli_epi16(high, Shift));
     });
+}
+
+// The division's shift is 1 at radius 1 and 0 at radius 2, an immediate in the loop (a shift by a
+// count read from memory: the frame at radius 1 1.01 x the time).
+template <int32_t Shift, class Sink>
+int32_t BlurSlotsShifted(const RingSlots& slots, const BlurPlan& plan, int32_t length, const Sink& sink) {
+    switch (slots.rowZeroSlot) {
+        case 0: return BlurSlotsFrom<0, Shift>(slots, plan, length, sink);
+        case 1: return BlurSlotsFrom<1, Shift>(slots, plan, length, sink);
+        case 2: return BlurSlotsFrom<2, Shift>(slots, plan, length, sink);
+        case 3: return BlurSlotsFrom<3, Shift>(slots, plan, length, sink);
+        default: return BlurSlotsFrom<4, Shift>(slots, plan, length, sink);
+    }
+}
+
+template <class Sink>
+int32_t BlurSlots(const RingSlots& slots, const BlurPlan& plan, int32_t length, const Sink& sink) {
+    return plan.narrowDivider.shift == 0 ? BlurSlotsShifted<0>(slots, plan, length, sink)
+                                         : BlurSlotsShifted<1>(slots, plan, length, sink);
 }
 
 // A group tap as the wide loops hold it (see GroupTap).
@@ -645,12 +676,23 @@ QTZ_BLUR_LOOP void BlurBlocks(const BlockTaps* groups, int32_t count, const Blur
     }
 }
 
+// The combines that BlurCombine does not fuse with the blur where the slot loops would take it
+// (see there), so that no slot loop is made for them.
+template <class Variant>
+constexpr bool kCombinesApart = Variant::ties != kNoTies || Variant::masked;
+template <class Sink>
+constexpr bool kSlotSink = true;
+template <class Variant>
+constexpr bool kSlotSink<CombineSink<Variant>> = !kCombinesApart<Variant>;
+
 template <class Rows, class Sink>
 int32_t BlurSteps(const Rows& rows, const BlurPlan& plan, int32_t length, const Sink& sink) {
     if (!plan.narrow) return BlurWide(rows, plan, length, sink);
-    if constexpr (kEightVectorRegisters && std::is_same_v<Rows, RowList>) {
+    if constexpr (kEightVectorRegisters && std::is_same_v<Rows, RowList> && kSlotSink<Sink>) {
         RingSlots slots;
-        if (plan.half == 2 && FindRingSlots(rows.rows, plan, slots)) return BlurSlots(slots, plan, length, sink);
+        if (plan.half == 2 && plan.narrowDivider.shift <= 1 && FindRingSlots(rows.rows, slots)) {
+            return BlurSlots(slots, plan, length, sink);
+        }
     }
     return WithNarrowHalf(plan.half, [&](auto fixed) {
         return BlurNarrow<decltype(fixed)::value>(rows, plan, length, sink);
@@ -695,12 +737,14 @@ void BlurCombine(const uint8_t* const* rows, const BlurPlan& plan, const uint8_t
     int32_t done = 0;
     WithCombineVariant(combine, [&](auto variant) {
         using Variant = decltype(variant);
-        if constexpr (!kEightVectorRegisters && (Variant::ties != kNoTies || Variant::masked)) {
-            // The combines with tie corrections or a threshold hold more constants than the fused
-            // loop has registers for beside the blur's: blurring the row first and combining it
-            // after took 0.91 to 1.04 of the time at radius 1 (ties 0.91, thresholds 0.92 to 1.04)
-            // and 0.91 to 0.99 at radius 10 and 100 (1080p, one thread). With eight vector
-            // registers it was as fast either way.
+        // The combines with tie corrections or a threshold hold more constants than the fused loop
+        // has registers for beside the blur's: blurring the row first and combining it after took
+        // 0.91 to 1.04 of the time at radius 1 (ties 0.91, thresholds 0.92 to 1.04) and 0.91 to
+        // 0.99 at radius 10 and 100 (1080p, one thread). With eight vector registers it was as
+        // fast either way, or a little faster fused (ties at radius 10 0.98), but the slot loops
+        // of half width 2 take only the other combines, so that 32-bit x86 has five loops of each
+        // of those instead of one for each combine (ties at radius 1 1.02, thresholds 0.99).
+        if (kCombinesApart<Variant> && (!kEightVectorRegisters || plan.half == 2)) {
             Blur(rows, plan, blurred, length);
             Combine(source, blurred, out, length, combine);
             done = length;
