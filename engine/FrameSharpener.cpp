@@ -218,13 +218,18 @@ void FrameSharpener::Session::SharpenTile(int32_t tile, TileScratch& work) {
     const uint8_t* const firstRing = ringRow(0);
     const uint8_t* const lastRing = ringRow(height - 1);
 
-    // Rows before `blurredUpTo` are in the ring (as far back as the ring reaches).
+    // Rows before `blurredUpTo` are in the ring (as far back as the ring reaches). Ring slots are
+    // counted on, not divided out at every row (frames of narrow rows: 32-bit x86 0.99 of the
+    // time at radius 1).
+    const auto nextSlot = [taps](int32_t slot) { return slot + 1 == taps ? 0 : slot + 1; };
     int32_t blurredUpTo = std::max(firstRow - half, 0);
-    for (int32_t y = firstRow; y < endRow; ++y) {
+    int32_t blurredSlot = blurredUpTo % taps;
+    int32_t windowSlot = ((firstRow - half) % taps + taps) % taps;  // the slot of row y - N
+    for (int32_t y = firstRow; y < endRow; ++y, windowSlot = nextSlot(windowSlot)) {
         const int32_t needed = std::min(y + half, height - 1);
-        for (; blurredUpTo <= needed; ++blurredUpTo) {
+        for (; blurredUpTo <= needed; ++blurredUpTo, blurredSlot = nextSlot(blurredSlot)) {
             const uint8_t* line = source + static_cast<std::size_t>(blurredUpTo) * stride;
-            uint8_t* out = ringRow(blurredUpTo);
+            uint8_t* out = work.ringRows + static_cast<std::size_t>(blurredSlot) * ringStride;
             blurNearEdge(line, firstPixel, inFrom, out);
             if (inFrom < inTo) {
                 kernels->blurRow(line + 3 * static_cast<std::size_t>(inFrom - half), plan,
@@ -235,7 +240,7 @@ void FrameSharpener::Session::SharpenTile(int32_t tile, TileScratch& work) {
         // Rows y - N to y + N, those beyond the frame's edges its first or last row; the ring slot
         // of a row inside the frame is one on from the row before's.
         const uint8_t* columns[kMaxKernelTaps];
-        int32_t slot = ((y - half) % taps + taps) % taps;
+        int32_t slot = windowSlot;
         for (int32_t m = 0; m < taps; ++m) {
             const int32_t row = y - half + m;
             columns[m] = row < 0         ? firstRing
