@@ -503,7 +503,38 @@ struct TapWords {
     using Vector = __m256i;
     static Vector Broadcast32(uint32_t word) { return _mm256_set1_epi32(static_cast<int>(word)); }
 };
-using WideTap = GroupTap<TapWords>;
+// The 32-bit wide row pass holds its group taps as vectors that the two maddubs of a pair read
+// from memory themselves, one statement with the pair's unpacks: broadcast from a word into a
+// register first (GroupTap), each pair took one instruction more, and these loops are bound by the
+// instructions the processor issues (the row pass alone 0.91 to 0.93 of its time at radius 30 to
+// 100, the tool at 1080p on one thread 0.95 to 0.96, on 15 threads 0.94, at 4K radius 100 0.98).
+// The column pass's pair loops keep the word (with the vectors, radius 30 took 1.03 x the time).
+struct MemoryTap {
+    __m256i vector;
+    MemoryTap() = default;
+    explicit MemoryTap(uint32_t word) : vector(_mm256_set1_epi32(static_cast<int>(word))) {}
+};
+template <class Rows>
+using WideTap = std::conditional_t<kEightVectorRegisters && std::is_same_v<Rows, SteppedRow>, MemoryTap,
+                                   GroupTap<TapWords>>;
+// Adds the maddubs of the interleaved rows a and b with the tap to a group's sums.
+template <class Tap>
+QTZ_INLINE void AddTapped(__m256i a, __m256i b, const Tap& tap, __m256i& low, __m256i& high) {
+    if constexpr (std::is_same_v<Tap, MemoryTap>) {
+        __m256i l, h;
+        asm("vpunpcklbw %[b], %[a], %[l]\n\t"
+            "vpunpckhbw %[b], %[a], %[h]\n\t"
+            "vpmaddubsw %[tap], %[l], %[l]\n\t"
+            "vpmaddubsw %[tap], %[h], %[h]"
+            : [l] "=&x"(l), [h] "=&x"(h) : [a] "x"(a), [b] "x"(b), [tap] "m"(tap.vector));
+        low = _mm256_add_epi16(low, l);
+        high = _mm256_add_epi16(high, h);
+    } else {
+        const __m256i vector = tap.Vector();
+        low = _mm256_add_epi16(low, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), vector));
+        high = _mm256_add_epi16(high, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), vector));
+    }
+}
 
 inline __m256i DivideWide(__m256i v, __m256 scale) {
     return _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(v), scale));
@@ -538,30 +569,29 @@ QTZ_BLUR_LOOP int32_t BlurWide(const Rows& rowList, const BlurPlan& plan, int32_
     const __m256 scale = _mm256_set1_ps(plan.wideDivider.scale);
     const int32_t groupCount = plan.wideGroupCount;
     const WideTaps wide = WideTapsOf(plan);
-    WideTap tapBytes[kMaxKernelTaps / 2];
-    for (int32_t k = 0; k < wide.firstInner; ++k) tapBytes[k] = WideTap{wide.groupTaps[k]};
+    using Tap = WideTap<Rows>;
+    Tap tapBytes[kMaxKernelTaps / 2];
+    for (int32_t k = 0; k < wide.firstInner; ++k) tapBytes[k] = Tap{wide.groupTaps[k]};
     __m256i tapPairs[kMaxKernelTaps / 4 + 1];
     for (int32_t p = 0; p < wide.pairCount; ++p) tapPairs[p] = _mm256_set1_epi32(static_cast<int>(wide.pairs[p]));
-    const WideTap* groupEnds[kMaxKernelTaps / 2];
+    const Tap* groupEnds[kMaxKernelTaps / 2];
     for (int32_t g = 0; g < groupCount; ++g) groupEnds[g] = tapBytes + plan.wideGroupEnd[g];
     const __m256i* const lastPair = tapPairs + wide.pairCount - 1;
     const bool centreAlone = wide.centreAlone;
     return RowSteps<Rows>(length, sink.out, [&](int32_t i) QTZ_STEP {
         __m256i sum[4] = {zero, zero, zero, zero};
         auto mirror = MirrorOf(rows, half, i);
-        const WideTap* taps = tapBytes;
+        const Tap* taps = tapBytes;
         for (int32_t g = 0; g < groupCount; ++g) {
             __m256i low = zero;
             __m256i high = zero;
-            const WideTap* const end = groupEnds[g];
+            const Tap* const end = groupEnds[g];
             // Every group has at least one pair.
 #pragma GCC unroll 4
             do {
                 const __m256i a = Load(mirror.Up());
                 const __m256i b = Load(mirror.Down());
-                const __m256i tap = taps->Vector();
-                low = _mm256_add_epi16(low, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), tap));
-                high = _mm256_add_epi16(high, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), tap));
+                AddTapped(a, b, *taps, low, high);
                 mirror.Next(1);
                 ++taps;
             } while (taps != end);

@@ -160,7 +160,8 @@ inline WideTaps WideTapsOf(const BlurPlan& plan) {
 }
 
 // How the wide loops hold their group taps, which they read from memory at every pair: with eight
-// vector registers each as its 32-bit word, broadcast at the pair, elsewhere as a vector. The
+// vector registers each as its 32-bit word, broadcast at the pair, elsewhere as a vector (the
+// AVX2 file's 32-bit row pass reads whole vectors in its maddubs instead: see MemoryTap there). The
 // broadcast loads 4 bytes instead of a whole vector, which counts where the row pass's loads,
 // straddling cache lines, already keep the load ports busy (the 32-bit wide row pass took 0.89 to
 // 0.94 of its time, the column pass 0.97); on x86-64 it was as fast or slower. Words is an
