@@ -405,15 +405,16 @@ struct RingSlots {
     int32_t firstRow = 0;
 #pragma GCC unroll 4
     for (int32_t m = 1; m < 5; ++m) firstRow = addresses[m] < addresses[m - 1] ? m : firstRow;
+    const auto next = [](int32_t m) { return m == 4 ? 0 : m + 1; };
     const std::uintptr_t first = addresses[firstRow];
-    const std::uintptr_t pitch = addresses[(firstRow + 1) % 5] - first;
+    const std::uintptr_t pitch = addresses[next(firstRow)] - first;
     if (pitch == 0) return false;
-    for (int32_t slot = 0; slot < 5; ++slot) {
-        if (addresses[(firstRow + slot) % 5] != first + static_cast<std::uintptr_t>(slot) * pitch) return false;
+    for (int32_t slot = 1, m = next(firstRow); slot < 5; ++slot, m = next(m)) {
+        if (addresses[m] != first + static_cast<std::uintptr_t>(slot) * pitch) return false;
     }
     slots.first = rows[firstRow];
     slots.pitch = static_cast<std::intptr_t>(pitch);
-    slots.rowZeroSlot = (5 - firstRow) % 5;
+    slots.rowZeroSlot = firstRow == 0 ? 0 : 5 - firstRow;
     return true;
 }
 
@@ -457,7 +458,7 @@ struct RingSlots {
         "vpmulhuw %[multiplier], %[high], %[high]"                                                     \
         : [low] "=&x"(low), [high] "=&x"(high), [a] "=&x"(a), [b] "=&x"(b), [c] "=&x"(c)             \
         : [at] "r"(at), [pitch] "r"(pitch), [pitch3] "r"(pitch3), [outerTaps] "m"(outerTaps),          \
-          [innerTaps] "m"(innerTaps), [multiplier] "m"(multiplier), "m"(*at))
+          [innerTaps] "m"(innerTaps), [multiplier] "x"(multiplier), "m"(*at))
 
 template <int32_t RowZeroSlot, int32_t Shift, class Sink>
 QTZ_BLUR_LOOP int32_t BlurSlotsFrom(const RingSlots& slots, const BlurPlan& plan, int32_t length, const Sink& sinkRef) {
