@@ -418,45 +418,52 @@ struct RingSlots {
     return true;
 }
 
-// The narrow step of 32-bit x86 on the slots, one loop for each slot that row 0 can be in: the
-// step of x86-64 (row 0 beside the centre, row 4 widened with zeros, rows 1 and 3 in a pair: four
-// multiplies, none for row 4, whose tap is 1) as one statement that reads each row and constant
-// in the instruction that uses it and makes its zeros by an xor, which takes no execution unit.
-// These loops are bound by the instructions the processor issues: written with intrinsics, the
-// compiler loaded each constant into a register of its own first and had no register for zeros,
-// and the step took six multiplies (the loop alone 1.15 x this time, kernel_loops under Wine
-// 1.05 x, the frame at 1080p radius 1 on one thread 1.04 x). It holds five vector registers, the
-// sink its constants in the other three. Slot s is QTZ_SLOT_s, all from the moving address and
-// the pitch, its multiples 2 and 4 by scale.
+// The narrow step of 32-bit x86 at half width 2, for the slots here and for the row pass
+// (BlurPixels): the step of x86-64 (row 0 beside the centre, row 4 widened with zeros, rows 1 and
+// 3 in a pair: four multiplies, none for row 4, whose tap is 1) as one asm statement of five
+// vector registers that makes its zeros by an xor, which takes no execution unit, and reads the
+// constants that have no register left in the instructions that use them. These loops are bound
+// by the instructions the processor issues and by its loads: written with intrinsics, the compiler
+// loaded constants into registers of their own at every step and had none for zeros, and the step
+// took six multiplies (the column pass alone 1.15 x this time, in kernel_loops under Wine 1.05 x,
+// the frame at 1080p radius 1 on one thread 1.04 x). On the slots, one loop for each slot that row
+// 0 can be in, the multiplier in a register beside the sink's two constants and the taps read by
+// their maddubs (a tap in a register loaded at every step, 1.01 x). Slot s is QTZ_SLOT_s, all from
+// the moving address and the pitch, its multiples 2 and 4 by scale.
 #define QTZ_SLOT_0 "(%[at])"
 #define QTZ_SLOT_1 "(%[at],%[pitch])"
 #define QTZ_SLOT_2 "(%[at],%[pitch],2)"
 #define QTZ_SLOT_3 "(%[at],%[pitch3])"
 #define QTZ_SLOT_4 "(%[at],%[pitch],4)"
+// The step's instructions, given the places of rows 0 to 4, and its outputs: the sums divided but
+// for the shift in low and high, and three registers of scratch.
+#define QTZ_NARROW_STEP(row0, row1, row2, row3, row4)                                                  \
+    "vmovdqu " row0 ", %[a]\n\t"                                                                       \
+    "vmovdqu " row2 ", %[b]\n\t"                                                                       \
+    "vpunpcklbw %[b], %[a], %[low]\n\t"                                                                \
+    "vpunpckhbw %[b], %[a], %[high]\n\t"                                                               \
+    "vpmaddubsw %[outerTaps], %[low], %[low]\n\t"                                                      \
+    "vpmaddubsw %[outerTaps], %[high], %[high]\n\t"                                                    \
+    "vmovdqu " row4 ", %[b]\n\t"                                                                       \
+    "vpxor %x[c], %x[c], %x[c]\n\t"                                                                    \
+    "vpunpcklbw %[c], %[b], %[a]\n\t"                                                                  \
+    "vpunpckhbw %[c], %[b], %[b]\n\t"                                                                  \
+    "vpaddw %[a], %[low], %[low]\n\t"                                                                  \
+    "vpaddw %[b], %[high], %[high]\n\t"                                                                \
+    "vmovdqu " row1 ", %[a]\n\t"                                                                       \
+    "vmovdqu " row3 ", %[b]\n\t"                                                                       \
+    "vpunpcklbw %[b], %[a], %[c]\n\t"                                                                  \
+    "vpunpckhbw %[b], %[a], %[a]\n\t"                                                                  \
+    "vpmaddubsw %[innerTaps], %[c], %[c]\n\t"                                                          \
+    "vpmaddubsw %[innerTaps], %[a], %[a]\n\t"                                                          \
+    "vpaddw %[c], %[low], %[low]\n\t"                                                                  \
+    "vpaddw %[a], %[high], %[high]\n\t"                                                                \
+    "vpmulhuw %[multiplier], %[low], %[low]\n\t"                                                       \
+    "vpmulhuw %[multiplier], %[high], %[high]"
+#define QTZ_NARROW_STEP_OUTPUTS [low] "=&x"(low), [high] "=&x"(high), [a] "=&x"(a), [b] "=&x"(b), [c] "=&x"(c)
 #define QTZ_SLOT_STEP(row0, row1, row2, row3, row4)                                                    \
-    asm("vmovdqu " row0 ", %[a]\n\t"                                                                   \
-        "vmovdqu " row2 ", %[b]\n\t"                                                                   \
-        "vpunpcklbw %[b], %[a], %[low]\n\t"                                                            \
-        "vpunpckhbw %[b], %[a], %[high]\n\t"                                                           \
-        "vpmaddubsw %[outerTaps], %[low], %[low]\n\t"                                                  \
-        "vpmaddubsw %[outerTaps], %[high], %[high]\n\t"                                                \
-        "vmovdqu " row4 ", %[b]\n\t"                                                                   \
-        "vpxor %x[c], %x[c], %x[c]\n\t"                                                                \
-        "vpunpcklbw %[c], %[b], %[a]\n\t"                                                              \
-        "vpunpckhbw %[c], %[b], %[b]\n\t"                                                              \
-        "vpaddw %[a], %[low], %[low]\n\t"                                                              \
-        "vpaddw %[b], %[high], %[high]\n\t"                                                            \
-        "vmovdqu " row1 ", %[a]\n\t"                                                                   \
-        "vmovdqu " row3 ", %[b]\n\t"                                                                   \
-        "vpunpcklbw %[b], %[a], %[c]\n\t"                                                              \
-        "vpunpckhbw %[b], %[a], %[a]\n\t"                                                              \
-        "vpmaddubsw %[innerTaps], %[c], %[c]\n\t"                                                      \
-        "vpmaddubsw %[innerTaps], %[a], %[a]\n\t"                                                      \
-        "vpaddw %[c], %[low], %[low]\n\t"                                                              \
-        "vpaddw %[a], %[high], %[high]\n\t"                                                            \
-        "vpmulhuw %[multiplier], %[low], %[low]\n\t"                                                   \
-        "vpmulhuw %[multiplier], %[high], %[high]"                                                     \
-        : [low] "=&x"(low), [high] "=&x"(high), [a] "=&x"(a), [b] "=&x"(b), [c] "=&x"(c)             \
+    asm(QTZ_NARROW_STEP(row0, row1, row2, row3, row4)                                                  \
+        : QTZ_NARROW_STEP_OUTPUTS                                                                      \
         : [at] "r"(at), [pitch] "r"(pitch), [pitch3] "r"(pitch3), [outerTaps] "m"(outerTaps),          \
           [innerTaps] "m"(innerTaps), [multiplier] "x"(multiplier), "m"(*at))
 
@@ -707,6 +714,27 @@ QTZ_BLUR_LOOP void BlurBlocks(const BlockTaps* groups, int32_t count, const Blur
     }
 }
 
+// The row pass of 32-bit x86 at half width 2 in the same step, its rows the pixels 3 bytes apart
+// and its three constants in registers: the frame's row pass at 1080p radius 1 0.94 of its time,
+// the frame 0.96 (the same step from intrinsics, with constants loaded at every step, was no faster
+// than the pairs sharing their taps in BlurNarrow).
+template <int32_t Shift>
+QTZ_BLUR_LOOP int32_t BlurPixels(const uint8_t* row, const BlurPlan& plan, int32_t length, const StoreSink& sinkRef) {
+    const StoreSink sink = sinkRef;
+    const __m256i multiplier = Broadcast16(plan.narrowDivider.multiplier);
+    const __m256i outerTaps = Broadcast16(plan.taps[0] | (uint32_t{plan.taps[2]} << 8));  // pixels 0 and 2
+    const __m256i innerTaps = Broadcast16(plan.taps[1] | (uint32_t{plan.taps[3]} << 8));  // pixels 1 and 3
+    return ForEachAlignedStep<32>(length, sink.out, [&](int32_t i) QTZ_STEP {
+        const uint8_t* const at = row + i;
+        __m256i low, high, a, b, c;
+        asm(QTZ_NARROW_STEP("(%[at])", "3(%[at])", "6(%[at])", "9(%[at])", "12(%[at])")
+            : QTZ_NARROW_STEP_OUTPUTS
+            : [at] "r"(at), [outerTaps] "x"(outerTaps), [innerTaps] "x"(innerTaps),
+              [multiplier] "x"(multiplier), "m"(*at));
+        sink(i, _mm256_srli_epi16(low, Shift), _mm256_srli_epi16(high, Shift));
+    });
+}
+
 // The combines that BlurCombine does not fuse with the blur where the slot loops would take it
 // (see there), so that no slot loop is made for them.
 template <class Variant>
@@ -723,6 +751,12 @@ int32_t BlurSteps(const Rows& rows, const BlurPlan& plan, int32_t length, const 
         RingSlots slots;
         if (plan.half == 2 && plan.narrowDivider.shift <= 1 && FindRingSlots(rows.rows, slots)) {
             return BlurSlots(slots, plan, length, sink);
+        }
+    }
+    if constexpr (kEightVectorRegisters && std::is_same_v<Rows, SteppedRow>) {
+        if (plan.half == 2 && plan.narrowDivider.shift <= 1) {
+            return plan.narrowDivider.shift == 0 ? BlurPixels<0>(rows.row, plan, length, sink)
+                                                 : BlurPixels<1>(rows.row, plan, length, sink);
         }
     }
     return WithNarrowHalf(plan.half, [&](auto fixed) {
