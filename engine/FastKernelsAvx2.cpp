@@ -428,8 +428,8 @@ struct RingSlots {
 // took six multiplies (the column pass alone 1.15 x this time, in kernel_loops under Wine 1.05 x,
 // the frame at 1080p radius 1 on one thread 1.04 x). On the slots, one loop for each slot that row
 // 0 can be in, the multiplier in a register beside the sink's two constants and the taps read by
-// their maddubs (a tap in a register loaded at every step, 1.01 x). Slot s is QTZ_SLOT_s, all from
-// the moving address and the pitch, its multiples 2 and 4 by scale.
+// their maddubs (loaded into registers at every step, 1.01 to 1.03 x). Slot s is QTZ_SLOT_s, all
+// from the moving address and the pitch, its multiples 2 and 4 by scale.
 #define QTZ_SLOT_0 "(%[at])"
 #define QTZ_SLOT_1 "(%[at],%[pitch])"
 #define QTZ_SLOT_2 "(%[at],%[pitch],2)"
