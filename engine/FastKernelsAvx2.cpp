@@ -717,9 +717,11 @@ QTZ_BLUR_LOOP void BlurBlocks(const BlockTaps* groups, int32_t count, const Blur
 // The row pass of 32-bit x86 at half width 2 in the same step, its rows the pixels 3 bytes apart
 // and its three constants in registers: the frame's row pass at 1080p radius 1 0.94 of its time,
 // the frame 0.96 (the same step from intrinsics, with constants loaded at every step, was no faster
-// than the pairs sharing their taps in BlurNarrow).
+// than the pairs sharing their taps in BlurNarrow). Unlike the other loops it is inlined, into
+// BlurRow: with the step in one statement nothing of it spills there, and as a function of its own
+// the frame took 1.02 x the time, frames 64 pixels wide 1.08 x (three row-pass calls a row).
 template <int32_t Shift>
-QTZ_BLUR_LOOP int32_t BlurPixels(const uint8_t* row, const BlurPlan& plan, int32_t length, const StoreSink& sinkRef) {
+QTZ_INLINE int32_t BlurPixels(const uint8_t* row, const BlurPlan& plan, int32_t length, const StoreSink& sinkRef) {
     const StoreSink sink = sinkRef;
     const __m256i multiplier = Broadcast16(plan.narrowDivider.multiplier);
     const __m256i outerTaps = Broadcast16(plan.taps[0] | (uint32_t{plan.taps[2]} << 8));  // pixels 0 and 2
