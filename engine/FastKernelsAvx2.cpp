@@ -460,12 +460,29 @@ struct RingSlots {
     "vpaddw %[a], %[high], %[high]\n\t"                                                                \
     "vpmulhuw %[multiplier], %[low], %[low]\n\t"                                                       \
     "vpmulhuw %[multiplier], %[high], %[high]"
+// The step's constants (the taps of row 4, which it widens, are 1 in every narrow kernel).
+struct NarrowStepConstants {
+    explicit NarrowStepConstants(const BlurPlan& plan)
+        : multiplier(Broadcast16(plan.narrowDivider.multiplier)),
+          outerTaps(Broadcast16(plan.taps[0] | (uint32_t{plan.taps[2]} << 8))),
+          innerTaps(Broadcast16(plan.taps[1] | (uint32_t{plan.taps[3]} << 8))) {}
+    __m256i multiplier;
+    __m256i outerTaps;  // rows 0 and 2
+    __m256i innerTaps;  // rows 1 and 3
+};
+// Calls run(std::integral_constant<int32_t, S>{}) with S the plan's shift, which is 0 or 1 for
+// every kernel of half width 2 (the loops that take it check).
+template <class Run>
+int32_t WithShiftOfHalfTwo(const BlurPlan& plan, Run run) {
+    return plan.narrowDivider.shift == 0 ? run(std::integral_constant<int32_t, 0>{})
+                                         : run(std::integral_constant<int32_t, 1>{});
+}
 #define QTZ_NARROW_STEP_OUTPUTS [low] "=&x"(low), [high] "=&x"(high), [a] "=&x"(a), [b] "=&x"(b), [c] "=&x"(c)
 #define QTZ_SLOT_STEP(row0, row1, row2, row3, row4)                                                    \
     asm(QTZ_NARROW_STEP(row0, row1, row2, row3, row4)                                                  \
         : QTZ_NARROW_STEP_OUTPUTS                                                                      \
-        : [at] "r"(at), [pitch] "r"(pitch), [pitch3] "r"(pitch3), [outerTaps] "m"(outerTaps),          \
-          [innerTaps] "m"(innerTaps), [multiplier] "x"(multiplier), "m"(*at))
+        : [at] "r"(at), [pitch] "r"(pitch), [pitch3] "r"(pitch3), [outerTaps] "m"(k.outerTaps),        \
+          [innerTaps] "m"(k.innerTaps), [multiplier] "x"(k.multiplier), "m"(*at))
 
 template <int32_t RowZeroSlot, int32_t Shift, class Sink>
 QTZ_BLUR_LOOP int32_t BlurSlotsFrom(const RingSlots& slots, const BlurPlan& plan, int32_t length, const Sink& sinkRef) {
@@ -473,9 +490,7 @@ QTZ_BLUR_LOOP int32_t BlurSlotsFrom(const RingSlots& slots, const BlurPlan& plan
     const std::intptr_t pitch = slots.pitch;
     const std::intptr_t pitch3 = 3 * pitch;
     const Distances to = sink.From(slots.first);
-    const __m256i multiplier = Broadcast16(plan.narrowDivider.multiplier);
-    const __m256i outerTaps = Broadcast16(plan.taps[0] | (uint32_t{plan.taps[2]} << 8));  // rows 0 and 2
-    const __m256i innerTaps = Broadcast16(plan.taps[1] | (uint32_t{plan.taps[3]} << 8));  // rows 1 and 3
+    const NarrowStepConstants k(plan);
     return ForEachStepAt<32>(slots.first, length, [&](const uint8_t* at) QTZ_STEP {
         __m256i low, high, a, b, c;
         if constexpr (RowZeroSlot == 0) QTZ_SLOT_STEP(QTZ_SLOT_0, QTZ_SLOT_1, QTZ_SLOT_2, QTZ_SLOT_3, QTZ_SLOT_4);
@@ -502,8 +517,9 @@ int32_t BlurSlotsShifted(const RingSlots& slots, const BlurPlan& plan, int32_t l
 
 template <class Sink>
 int32_t BlurSlots(const RingSlots& slots, const BlurPlan& plan, int32_t length, const Sink& sink) {
-    return plan.narrowDivider.shift == 0 ? BlurSlotsShifted<0>(slots, plan, length, sink)
-                                         : BlurSlotsShifted<1>(slots, plan, length, sink);
+    return WithShiftOfHalfTwo(plan, [&](auto shift) {
+        return BlurSlotsShifted<decltype(shift)::value>(slots, plan, length, sink);
+    });
 }
 
 // A group tap as the wide loops hold it (see GroupTap).
@@ -517,18 +533,14 @@ struct TapWords {
 // instructions the processor issues (the row pass alone 0.91 to 0.93 of its time at radius 30 to
 // 100, the tool at 1080p on one thread 0.95 to 0.96, on 15 threads 0.94, at 4K radius 100 0.98).
 // The column pass's pair loops keep the word (with the vectors, radius 30 took 1.03 x the time).
-struct MemoryTap {
-    __m256i vector;
-    MemoryTap() = default;
-    explicit MemoryTap(uint32_t word) : vector(_mm256_set1_epi32(static_cast<int>(word))) {}
-};
+using MemoryTap = TapVector<TapWords>;
 template <class Rows>
 using WideTap = std::conditional_t<kEightVectorRegisters && std::is_same_v<Rows, SteppedRow>, MemoryTap,
                                    GroupTap<TapWords>>;
 // Adds the maddubs of the interleaved rows a and b with the tap to a group's sums.
 template <class Tap>
 QTZ_INLINE void AddTapped(__m256i a, __m256i b, const Tap& tap, __m256i& low, __m256i& high) {
-    if constexpr (std::is_same_v<Tap, MemoryTap>) {
+    if constexpr (kEightVectorRegisters && std::is_same_v<Tap, MemoryTap>) {
         __m256i l, h;
         asm("vpunpcklbw %[b], %[a], %[l]\n\t"
             "vpunpckhbw %[b], %[a], %[h]\n\t"
@@ -723,16 +735,14 @@ QTZ_BLUR_LOOP void BlurBlocks(const BlockTaps* groups, int32_t count, const Blur
 template <int32_t Shift>
 QTZ_INLINE int32_t BlurPixels(const uint8_t* row, const BlurPlan& plan, int32_t length, const StoreSink& sinkRef) {
     const StoreSink sink = sinkRef;
-    const __m256i multiplier = Broadcast16(plan.narrowDivider.multiplier);
-    const __m256i outerTaps = Broadcast16(plan.taps[0] | (uint32_t{plan.taps[2]} << 8));  // pixels 0 and 2
-    const __m256i innerTaps = Broadcast16(plan.taps[1] | (uint32_t{plan.taps[3]} << 8));  // pixels 1 and 3
+    const NarrowStepConstants k(plan);
     return ForEachAlignedStep<32>(length, sink.out, [&](int32_t i) QTZ_STEP {
         const uint8_t* const at = row + i;
         __m256i low, high, a, b, c;
         asm(QTZ_NARROW_STEP("(%[at])", "3(%[at])", "6(%[at])", "9(%[at])", "12(%[at])")
             : QTZ_NARROW_STEP_OUTPUTS
-            : [at] "r"(at), [outerTaps] "x"(outerTaps), [innerTaps] "x"(innerTaps),
-              [multiplier] "x"(multiplier), "m"(*at));
+            : [at] "r"(at), [outerTaps] "x"(k.outerTaps), [innerTaps] "x"(k.innerTaps),
+              [multiplier] "x"(k.multiplier), "m"(*at));
         sink(i, _mm256_srli_epi16(low, Shift), _mm256_srli_epi16(high, Shift));
     });
 }
@@ -757,8 +767,9 @@ int32_t BlurSteps(const Rows& rows, const BlurPlan& plan, int32_t length, const 
     }
     if constexpr (kEightVectorRegisters && std::is_same_v<Rows, SteppedRow>) {
         if (plan.half == 2 && plan.narrowDivider.shift <= 1) {
-            return plan.narrowDivider.shift == 0 ? BlurPixels<0>(rows.row, plan, length, sink)
-                                                 : BlurPixels<1>(rows.row, plan, length, sink);
+            return WithShiftOfHalfTwo(plan, [&](auto shift) {
+                return BlurPixels<decltype(shift)::value>(rows.row, plan, length, sink);
+            });
         }
     }
     return WithNarrowHalf(plan.half, [&](auto fixed) {

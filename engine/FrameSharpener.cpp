@@ -144,9 +144,7 @@ void FrameSharpener::Session::SharpenTile(int32_t tile, TileScratch& work) {
     const int32_t taps = 2 * half + 1;
     const int32_t stripBytes = 3 * pixels;
     uint8_t* padded = work.padded;
-    const auto ringRow = [&](int32_t y) {
-        return work.ringRows + static_cast<std::size_t>(y % taps) * ringStride;
-    };
+    const auto slotRow = [&](int32_t slot) { return work.ringRows + static_cast<std::size_t>(slot) * ringStride; };
 
     // Pixels whose kernel stays inside the frame, [inFrom, inTo), are blurred straight from the
     // source row, the others from a padded copy.
@@ -215,8 +213,8 @@ void FrameSharpener::Session::SharpenTile(int32_t tile, TileScratch& work) {
         return;
     }
 
-    const uint8_t* const firstRing = ringRow(0);
-    const uint8_t* const lastRing = ringRow(height - 1);
+    const uint8_t* const firstRing = slotRow(0);
+    const uint8_t* const lastRing = slotRow((height - 1) % taps);
 
     // Rows before `blurredUpTo` are in the ring (as far back as the ring reaches). Ring slots are
     // counted on, not divided out at every row (frames of narrow rows: 32-bit x86 0.99 of the
@@ -229,7 +227,7 @@ void FrameSharpener::Session::SharpenTile(int32_t tile, TileScratch& work) {
         const int32_t needed = std::min(y + half, height - 1);
         for (; blurredUpTo <= needed; ++blurredUpTo, blurredSlot = nextSlot(blurredSlot)) {
             const uint8_t* line = source + static_cast<std::size_t>(blurredUpTo) * stride;
-            uint8_t* out = work.ringRows + static_cast<std::size_t>(blurredSlot) * ringStride;
+            uint8_t* out = slotRow(blurredSlot);
             blurNearEdge(line, firstPixel, inFrom, out);
             if (inFrom < inTo) {
                 kernels->blurRow(line + 3 * static_cast<std::size_t>(inFrom - half), plan,
@@ -245,7 +243,7 @@ void FrameSharpener::Session::SharpenTile(int32_t tile, TileScratch& work) {
             const int32_t row = y - half + m;
             columns[m] = row < 0         ? firstRing
                          : row >= height ? lastRing
-                                         : work.ringRows + static_cast<std::size_t>(slot) * ringStride;
+                                         : slotRow(slot);
             if (++slot == taps) slot = 0;
         }
         const std::size_t at = static_cast<std::size_t>(y) * stride + 3 * static_cast<std::size_t>(firstPixel);
