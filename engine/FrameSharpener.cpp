@@ -258,7 +258,6 @@ FrameSharpener::FrameSharpener() : instructionSet_(DefaultInstructionSet()) {}
 FrameSharpener::~FrameSharpener() { Stop(); }
 
 bool FrameSharpener::Start(int32_t width, int32_t height, int32_t threads) {
-    Stop();
     if (width < 1 || height < 1) return false;
     // Frames that no buffer could hold are refused before anything is sized for them. rowBytes
     // is RowStride(width) without its overflow in a 32-bit size_t.

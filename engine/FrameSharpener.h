@@ -47,9 +47,10 @@ public:
     FrameSharpener& operator=(const FrameSharpener&) = delete;
 
     // Sizes every buffer and starts the workers for frames of width x height (stride
-    // RowStride(width)). threads <= 0: automatic. Returns false, and holds nothing, if the size is
-    // not at least 1x1, if such a frame has more bytes than an address reaches, or if memory or
-    // threads cannot be had. A started object is stopped first.
+    // RowStride(width)). threads <= 0: automatic. Returns false if the size is not at least 1x1,
+    // if such a frame has more bytes than an address reaches, or if memory or threads cannot be
+    // had; what the object held before (stopped, or started for another size) then stays, so a
+    // caller can go on with the old frames. The new buffers are had before the old ones go.
     bool Start(int32_t width, int32_t height, int32_t threads = 0);
 
     // Joins the workers and frees the buffers; does nothing when not started.

@@ -71,7 +71,9 @@ HRESULT UnsharpMaskFilter::LayoutFor(const AM_MEDIA_TYPE& type, LONG width, LONG
     layout.firstRowOffset = firstRow * stride + int64_t{target.left} * 3;
     layout.stride = sameOrder ? stride : -stride;
     layout.bufferBytes = stride * surfaceRows;
-    layout.packed = sameOrder && layout.firstRowOffset == 0 && stride == PaddedRowBytes(width, 24);
+    // Packed only if the surface is the picture: a taller one must go out whole, effect or not.
+    layout.packed = sameOrder && layout.firstRowOffset == 0 && stride == PaddedRowBytes(width, 24) &&
+                    surfaceRows == rows;
     return S_OK;
 }
 
@@ -102,8 +104,8 @@ HRESULT UnsharpMaskFilter::CheckTransform(const AM_MEDIA_TYPE& input, const AM_M
         return E_INVALIDARG;
     }
     DynamicTransformOutputPin* pin = OutputPin();
-    IPin* downstream = pin != nullptr ? pin->Peer() : nullptr;
-    if (downstream == nullptr) return S_OK;
+    const ComPtr<IPin> downstream = pin != nullptr ? pin->ConnectedPeer() : nullptr;
+    if (!downstream) return S_OK;
     return downstream->QueryAccept(&input) == S_OK ? S_OK : E_INVALIDARG;
 }
 
@@ -115,13 +117,17 @@ HRESULT UnsharpMaskFilter::GetMediaType(int position, AM_MEDIA_TYPE& type) {
     DynamicTransformInputPin* input = InputPin();
     if (input == nullptr) return VFW_S_NO_MORE_ITEMS;
     MediaType inputType;
-    HRESULT hr = input->CopyConnectionType(inputType);
+    const HRESULT hr = input->CopyConnectionType(inputType);
     if (hr != S_OK) return FAILED(hr) ? hr : VFW_S_NO_MORE_ITEMS;
+    return OutputTypeFor(inputType.Get(), type);
+}
+
+HRESULT UnsharpMaskFilter::OutputTypeFor(const AM_MEDIA_TYPE& input, AM_MEDIA_TYPE& type) {
+    if (VideoInfo(input) == nullptr) return E_UNEXPECTED;
     FreeMediaType(type);
-    hr = CopyMediaType(type, inputType.Get());
+    const HRESULT hr = CopyMediaType(type, input);
     if (FAILED(hr)) return hr;
     VIDEOINFOHEADER* format = VideoInfo(type);
-    if (format == nullptr) return E_UNEXPECTED;
     SetRectEmpty(&format->rcSource);
     SetRectEmpty(&format->rcTarget);
     type.bFixedSizeSamples = format->bmiHeader.biSizeImage != 0 ? TRUE : FALSE;
@@ -132,8 +138,11 @@ HRESULT UnsharpMaskFilter::GetMediaType(int position, AM_MEDIA_TYPE& type) {
 
 HRESULT UnsharpMaskFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES& request) {
     DynamicTransformInputPin* input = InputPin();
-    if (input == nullptr || !input->IsConnected()) return E_UNEXPECTED;
-    const VIDEOINFOHEADER* format = VideoInfo(input->ConnectionType());
+    if (input == nullptr) return E_UNEXPECTED;
+    // A copy: the output pin may settle its allocator while a frame changes the input's type.
+    MediaType inputType;
+    if (input->CopyConnectionType(inputType) != S_OK) return E_UNEXPECTED;
+    const VIDEOINFOHEADER* format = VideoInfo(inputType.Get());
     if (format == nullptr) return E_UNEXPECTED;
     const int64_t bytes = PaddedRowBytes(frameWidth_.load(), format->bmiHeader.biBitCount) * FrameRows();
     request.cBuffers = 1;
@@ -168,8 +177,8 @@ HRESULT UnsharpMaskFilter::BreakConnect(PIN_DIRECTION direction) {
     frameWidth_ = 0;
     frameHeight_ = 0;
     DynamicTransformOutputPin* output = OutputPin();
-    if (output != nullptr && output->IsConnected()) {
-        ComPtr<IPin> downstream(output->Peer());
+    const ComPtr<IPin> downstream = output != nullptr ? output->ConnectedPeer() : nullptr;
+    if (downstream) {
         output->Disconnect();
         downstream->Disconnect();
     }
@@ -191,6 +200,7 @@ HRESULT UnsharpMaskFilter::InputTypeChanged(const AM_MEDIA_TYPE& type) {
     if (format == nullptr) return VFW_E_TYPE_NOT_ACCEPTED;
     const LONG width = format->bmiHeader.biWidth;
     const LONG height = format->bmiHeader.biHeight;
+    // A failed start keeps the engine for the frame size it had.
     if (width != frameWidth_ || Magnitude(height) != FrameRows()) {
         if (!sharpener_.Start(width, static_cast<int32_t>(Magnitude(height)))) return E_OUTOFMEMORY;
     }
@@ -224,7 +234,8 @@ HRESULT UnsharpMaskFilter::Transform(IMediaSample* input, IMediaSample* output) 
     const SharpenSettings::Frame frame = settings_.ForFrame();
 
     if (!frame.enabled && layout.packed) {
-        // The effect off: exactly the bytes the sample carries.
+        // The effect off: exactly the bytes the sample carries, in a buffer that holds a frame.
+        if (outputCapacity < layout.bufferBytes) return VFW_E_BUFFER_OVERFLOW;
         const int64_t bytes = std::min(inputLength, outputCapacity);
         std::memcpy(destination, source, static_cast<std::size_t>(bytes));
         return output->SetActualDataLength(static_cast<long>(bytes));

@@ -32,6 +32,7 @@ public:
     HRESULT CheckInputType(const AM_MEDIA_TYPE& type) override;
     HRESULT CheckTransform(const AM_MEDIA_TYPE& input, const AM_MEDIA_TYPE& output) override;
     HRESULT GetMediaType(int position, AM_MEDIA_TYPE& type) override;
+    HRESULT OutputTypeFor(const AM_MEDIA_TYPE& input, AM_MEDIA_TYPE& output) override;
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES& request) override;
     HRESULT CompleteConnect(PIN_DIRECTION direction, IPin* pin) override;
     HRESULT BreakConnect(PIN_DIRECTION direction) override;

@@ -135,11 +135,12 @@ HRESULT STDMETHODCALLTYPE BaseFilter::QueryFilterInfo(FILTER_INFO* info) {
 HRESULT STDMETHODCALLTYPE BaseFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
     ScopedLock lock(stateLock_);
     graph_ = graph;
-    eventSink_ = nullptr;
+    IMediaEventSink* sink = nullptr;
     if (graph != nullptr) {
-        ComPtr<IMediaEventSink> sink = QueryAs<IMediaEventSink>(graph);
-        eventSink_ = sink.Get();  // kept without a reference, like the graph
+        // Kept without a reference, like the graph.
+        sink = QueryAs<IMediaEventSink>(graph).Get();
     }
+    eventSink_.store(sink);
     name_ = name != nullptr ? name : L"";
     return S_OK;
 }
@@ -157,7 +158,7 @@ HRESULT STDMETHODCALLTYPE BaseFilter::Unregister() {
 }
 
 HRESULT BaseFilter::NotifyEvent(long code, LONG_PTR first, LONG_PTR second) {
-    IMediaEventSink* sink = eventSink_;
+    IMediaEventSink* sink = eventSink_.load();
     if (sink == nullptr) return E_NOTIMPL;
     if (code == EC_COMPLETE && second == 0) second = reinterpret_cast<LONG_PTR>(AsBaseFilter());
     return sink->Notify(code, first, second);

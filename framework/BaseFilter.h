@@ -66,7 +66,8 @@ private:
     ComPtr<IReferenceClock> clock_;
     // The graph holds us, so we must not hold the graph (nor its event sink).
     IFilterGraph* graph_ = nullptr;
-    IMediaEventSink* eventSink_ = nullptr;
+    // Read by streaming threads without the state lock, written under it.
+    std::atomic<IMediaEventSink*> eventSink_{nullptr};
     std::wstring name_;
     CLSID classId_;
 };

@@ -49,9 +49,27 @@ HRESULT BasePin::CopyConnectionType(MediaType& copy) const {
 }
 
 HRESULT BasePin::ReplaceConnectionType(const AM_MEDIA_TYPE& type) {
+    MediaType copy;
+    const HRESULT hr = copy.Set(type);
+    if (FAILED(hr)) return hr;
+    return TakeConnectionType(copy);
+}
+
+HRESULT BasePin::TakeConnectionType(MediaType& type) {
     ScopedLock lock(typeLock_);
     if (!connected_) return VFW_E_NOT_CONNECTED;
-    return type_.Set(type);
+    type_.Swap(type);
+    return S_OK;
+}
+
+bool BasePin::IsConnected() const {
+    ScopedLock lock(typeLock_);
+    return static_cast<bool>(connected_);
+}
+
+ComPtr<IPin> BasePin::ConnectedPeer() const {
+    ScopedLock lock(typeLock_);
+    return connected_;
 }
 
 bool BasePin::AnswersTo(const wchar_t* id) const {

@@ -84,16 +84,20 @@ public:
     HRESULT STDMETHODCALLTYPE Notify(IBaseFilter* sender, Quality quality) override;
     HRESULT STDMETHODCALLTYPE SetSink(IQualityControl* sink) override;
 
-    bool IsConnected() const { return connected_ != nullptr; }
-    // The connected pin; holds no reference for the caller.
-    IPin* Peer() const { return connected_.Get(); }
+    // Both read under the connection-type lock, which guards every change of the connection, so
+    // that any thread may ask; the peer comes with a reference, since it may be let go meanwhile.
+    bool IsConnected() const;
+    ComPtr<IPin> ConnectedPeer() const;
     // The connection type by reference, for the threads that hold the state lock and so exclude
     // every change of it but ReplaceConnectionType; use CopyConnectionType everywhere else.
     const AM_MEDIA_TYPE& ConnectionType() const { return type_.Get(); }
     // A copy of the connection type: empty (and S_FALSE) while unconnected.
     HRESULT CopyConnectionType(MediaType& copy) const;
-    // Replaces the type of an existing connection (a format change while streaming).
+    // Replaces the type of an existing connection (a format change while streaming); the old
+    // type stays if the copy fails. TakeConnectionType moves `type` in and cannot fail but for
+    // a pin that is not connected, when `type` is left as it was.
     HRESULT ReplaceConnectionType(const AM_MEDIA_TYPE& type);
+    HRESULT TakeConnectionType(MediaType& type);
     // Whether `id` is this pin's alias or its name, compared exactly.
     bool AnswersTo(const wchar_t* id) const;
     const wchar_t* Name() const { return name_.c_str(); }

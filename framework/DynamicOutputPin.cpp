@@ -77,17 +77,8 @@ HRESULT DynamicOutputPin::Active() {
     {
         ScopedLock lock(blockLock_);
         if (graphConfig_ == nullptr || stopEvent_ == nullptr) return E_FAIL;
-        ResetEvent(stopEvent_);
     }
     return BaseOutputPin::Active();
-}
-
-HRESULT DynamicOutputPin::Inactive() {
-    {
-        ScopedLock lock(blockLock_);
-        if (stopEvent_ != nullptr) SetEvent(stopEvent_);
-    }
-    return BaseOutputPin::Inactive();
 }
 
 HRESULT STDMETHODCALLTYPE DynamicOutputPin::Block(DWORD flags, HANDLE event) {

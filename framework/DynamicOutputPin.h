@@ -13,7 +13,8 @@ public:
 
     HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID iid, void** out) override;
 
-    // The graph's IGraphConfig (kept without a reference) and the filter's stop event.
+    // The graph's IGraphConfig (kept without a reference) and the filter's stop event, which
+    // the filter alone sets and resets; the pin only waits on it.
     void SetConfigInfo(IGraphConfig* graphConfig, HANDLE stopEvent);
 
     // Whether construction created the pin's events.
@@ -31,7 +32,6 @@ public:
 
     HRESULT CompleteConnect(IPin* pin) override;
     HRESULT Active() override;
-    HRESULT Inactive() override;
     // A blocked pin has no delivery in progress and starts none, so its connection may change.
     bool MayReconnectNow() override { return IsBlocked(); }
 

@@ -55,15 +55,12 @@ HRESULT STDMETHODCALLTYPE DynamicTransformInputPin::QueryId(LPWSTR* id) {
     return CopyString(L"In", id);
 }
 
+// No state lock: after a refused sample type the receive step calls us with the receive lock
+// held, while Stop may hold the state lock and wait for that one. Every part of the streaming
+// check reads a value that has its own guard, and the state lock would make the check and the
+// forwarding no more one step than they are without it.
 HRESULT STDMETHODCALLTYPE DynamicTransformInputPin::EndOfStream() {
-    // After a refused sample type the receive step calls us with the receive lock held; Stop holds
-    // the state lock while it waits for that lock, so this answer must not need the state lock.
-    if (HasRuntimeError()) return VFW_E_RUNTIME_ERROR;
-    HRESULT hr;
-    {
-        ScopedLock lock(PinLock());
-        hr = CheckStreaming();
-    }
+    const HRESULT hr = CheckStreaming();
     if (hr != S_OK) return hr;
     return filter_.EndOfStream();
 }
@@ -111,8 +108,9 @@ HRESULT STDMETHODCALLTYPE DynamicTransformInputPin::Receive(IMediaSample* sample
 
 HRESULT STDMETHODCALLTYPE DynamicTransformInputPin::ReceiveCanBlock() {
     DynamicTransformOutputPin* output = filter_.OutputPin();
-    IMemInputPin* downstream = output != nullptr ? output->DownstreamInput() : nullptr;
-    return downstream != nullptr ? downstream->ReceiveCanBlock() : S_FALSE;
+    const ComPtr<IPin> peer = output != nullptr ? output->ConnectedPeer() : nullptr;
+    const ComPtr<IMemInputPin> downstream = QueryAs<IMemInputPin>(peer.Get());
+    return downstream ? downstream->ReceiveCanBlock() : S_FALSE;
 }
 
 // ---- output pin ----
@@ -122,22 +120,31 @@ DynamicTransformOutputPin::DynamicTransformOutputPin(DynamicVideoTransformFilter
 
 DynamicTransformOutputPin::~DynamicTransformOutputPin() = default;
 
+ComPtr<IUnknown> DynamicTransformOutputPin::PositionPassThrough() {
+    ScopedLock lock(passThroughLock_);
+    return positionPassThrough_;
+}
+
 HRESULT STDMETHODCALLTYPE DynamicTransformOutputPin::NonDelegatingQueryInterface(REFIID iid, void** out) {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
     if (iid == IID_IMediaPosition || iid == IID_IMediaSeeking) {
-        if (!positionPassThrough_) {
+        ComPtr<IUnknown> passThrough = PositionPassThrough();
+        if (!passThrough) {
+            // Created outside the lock, which is a leaf; of two made at once, the first one stays.
             ComPtr<IUnknown> created;
             HRESULT hr = CoCreateInstance(CLSID_SeekingPassThru, static_cast<IPin*>(this),
                                           CLSCTX_INPROC_SERVER, IID_IUnknown, created.PutVoid());
             if (FAILED(hr)) return hr;
-            ComPtr<ISeekingPassThru> passThrough;
-            hr = created->QueryInterface(IID_ISeekingPassThru, passThrough.PutVoid());
-            if (SUCCEEDED(hr)) hr = passThrough->Init(FALSE, filter_.InputPin());
+            ComPtr<ISeekingPassThru> seeking;
+            hr = created->QueryInterface(IID_ISeekingPassThru, seeking.PutVoid());
+            if (SUCCEEDED(hr)) hr = seeking->Init(FALSE, filter_.InputPin());
             if (FAILED(hr)) return hr;
-            positionPassThrough_ = created;
+            ScopedLock lock(passThroughLock_);
+            if (!positionPassThrough_) positionPassThrough_ = created;
+            passThrough = positionPassThrough_;
         }
-        return positionPassThrough_->QueryInterface(iid, out);
+        return passThrough->QueryInterface(iid, out);
     }
     return DynamicOutputPin::NonDelegatingQueryInterface(iid, out);
 }

@@ -50,7 +50,10 @@ public:
     HRESULT STDMETHODCALLTYPE Notify(IBaseFilter* sender, Quality quality) override;
 
 private:
+    ComPtr<IUnknown> PositionPassThrough();
+
     DynamicVideoTransformFilter& filter_;
     // The platform's seeking pass-through, aggregated into this pin on the first seeking query.
+    CriticalSection passThroughLock_;  // a leaf lock
     ComPtr<IUnknown> positionPassThrough_;
 };

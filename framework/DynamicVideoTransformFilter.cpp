@@ -52,11 +52,18 @@ BasePin* DynamicVideoTransformFilter::GetPin(int n) {
 
 HRESULT STDMETHODCALLTYPE DynamicVideoTransformFilter::Stop() {
     ScopedLock state(StateLock());
+    // Ends every claim that waits for a blocked output pin, so that the frame in progress can
+    // finish before we take the receive lock below.
     stopEvent_.Set();
     if (IsStopped()) return S_OK;
-    // No further buffers upstream, then wait for the frame in progress.
+    // No further buffers upstream, and none downstream: a frame that waits for an output buffer
+    // (downstream holds them all) is let go. For the locks the order does not matter: the frame
+    // in progress waits for nothing that we hold, since it never takes the state lock and its
+    // claim gives up on the stop event.
     if (input_ && input_->IsConnected()) input_->Inactive();
+    if (output_ && output_->IsConnected()) output_->Inactive();
     ScopedLock receive(receiveLock_);
+    // Again: a frame that grew the output buffers may have committed them meanwhile.
     if (output_ && output_->IsConnected()) output_->Inactive();
     if (streaming_) {
         StopStreaming();
@@ -77,6 +84,7 @@ void DynamicVideoTransformFilter::StopAfterFailedPause() {
         StopStreaming();
         streaming_ = false;
     }
+    stopEvent_.Set();  // stopped, as after Stop
 }
 
 HRESULT STDMETHODCALLTYPE DynamicVideoTransformFilter::Pause() {
@@ -99,7 +107,10 @@ HRESULT STDMETHODCALLTYPE DynamicVideoTransformFilter::Pause() {
     }
 
     // Streaming must not start while a reconfiguration holds the output pin. The claim is taken
-    // before the state lock: Stop needs that lock to signal the event that ends this wait.
+    // before the state lock: Stop needs that lock to signal the event that ends this wait. So
+    // here the order is claim, state lock, receive lock, while a frame takes the receive lock
+    // and then the claim. That cannot close a circle: while the filter is stopped a frame is
+    // refused before it claims, so no frame holds the receive lock waiting for a claim here.
     OutputPinClaim claim(*output_);
     if (FAILED(claim.Result())) return claim.Result();
 
@@ -171,6 +182,10 @@ HRESULT DynamicVideoTransformFilter::Receive(IMediaSample* sample) {
     ComPtr<IMediaSample> output;
     hr = InitializeOutputSample(sample, output.Put());
     if (FAILED(hr)) return hr;
+    // Whether this sample carries the announcement of a new output type; only its delivery
+    // spends the announcement, so a sample that goes no further leaves it for the next one.
+    const bool announces = outputTypePending_ && announcedOn_ == output.Get();
+    announcedOn_ = nullptr;
     hr = Transform(sample, output.Get());
     if (FAILED(hr)) return hr;
 
@@ -185,24 +200,45 @@ HRESULT DynamicVideoTransformFilter::Receive(IMediaSample* sample) {
     }
     hr = downstream->Receive(output.Get());
     sampleSkipped_ = false;
+    if (announces && SUCCEEDED(hr)) outputTypePending_ = false;
     return hr;  // downstream keeps a reference of its own to the sample if it needs one
 }
 
+// Whole or not at all: everything that can fail (the copies, the output buffers, the filter's
+// own preparation) comes before the new types are taken, and each failure leaves the old state.
 HRESULT DynamicVideoTransformFilter::AdoptInputType(const AM_MEDIA_TYPE& type) {
-    HRESULT hr = InputTypeChanged(type);
+    MediaType inputType;
+    HRESULT hr = inputType.Set(type);
     if (FAILED(hr)) return hr;
-    hr = input_->ReplaceConnectionType(type);
+    MediaType outputType;
+    hr = OutputTypeFor(type, outputType.Get());
     if (FAILED(hr)) return hr;
-    MediaType offered;
-    hr = GetMediaType(0, offered.Get());
-    if (hr != S_OK) return FAILED(hr) ? hr : VFW_E_TYPE_NOT_ACCEPTED;
-    hr = pendingOutputType_.Set(offered.Get());
+    MediaType announced;
+    hr = announced.Set(outputType.Get());
     if (FAILED(hr)) return hr;
+
+    bool restored = true;
+    hr = EnsureOutputBufferBytes(static_cast<long>(outputType.Get().lSampleSize), restored);
+    if (FAILED(hr)) {
+        // Buffers of neither size: there is nothing left to stream with.
+        if (!restored) input_->AbortStream(hr);
+        return hr;
+    }
+    hr = InputTypeChanged(type);
+    if (FAILED(hr)) return hr;  // output buffers that grew still hold the old frames
+
+    // Neither can fail now: both pins are connected while we hold the claim.
+    input_->TakeConnectionType(inputType);
+    output_->TakeConnectionType(outputType);
+    pendingOutputType_.Swap(announced);
     outputTypePending_ = true;
-    return EnsureOutputBufferBytes(offered.Get().lSampleSize);
+    return S_OK;
 }
 
-HRESULT DynamicVideoTransformFilter::EnsureOutputBufferBytes(long bytes) {
+// Grows the output buffers to `bytes` if they are smaller. On a failure the allocator is put back
+// as it was, committed; `restored` is false where even that failed.
+HRESULT DynamicVideoTransformFilter::EnsureOutputBufferBytes(long bytes, bool& restored) {
+    restored = true;
     IMemAllocator* allocator = output_->Allocator();
     if (allocator == nullptr) return VFW_E_NO_ALLOCATOR;
     ALLOCATOR_PROPERTIES current{};
@@ -211,26 +247,49 @@ HRESULT DynamicVideoTransformFilter::EnsureOutputBufferBytes(long bytes) {
     if (current.cbBuffer >= bytes) return S_OK;
     hr = allocator->Decommit();
     if (FAILED(hr)) return hr;
+
     ALLOCATOR_PROPERTIES request = current;
-    hr = DecideBufferSize(allocator, request);
-    const HRESULT committed = allocator->Commit();
-    return FAILED(hr) ? hr : committed;
+    request.cbBuffer = bytes;
+    ALLOCATOR_PROPERTIES granted{};
+    hr = allocator->SetProperties(&request, &granted);
+    const bool changed = SUCCEEDED(hr);
+    if (changed && (granted.cBuffers < request.cBuffers || granted.cbBuffer < request.cbBuffer)) hr = E_FAIL;
+    if (SUCCEEDED(hr)) hr = allocator->Commit();
+    if (SUCCEEDED(hr)) return S_OK;
+
+    if (changed) {
+        ALLOCATOR_PROPERTIES again{};
+        if (FAILED(allocator->SetProperties(&current, &again)) || again.cbBuffer < current.cbBuffer) {
+            restored = false;
+        }
+    }
+    if (FAILED(allocator->Commit())) restored = false;
+    return hr;
 }
 
 HRESULT DynamicVideoTransformFilter::SettleOutputType(IMediaSample* sample) {
-    if (outputTypePending_) {
-        HRESULT hr = sample->SetMediaType(&pendingOutputType_.Get());
-        if (SUCCEEDED(hr)) hr = output_->ReplaceConnectionType(pendingOutputType_.Get());
-        if (FAILED(hr)) return hr;
-        outputTypePending_ = false;
-        return S_OK;
-    }
     AM_MEDIA_TYPE* asked = nullptr;
-    if (sample->GetMediaType(&asked) != S_OK || asked == nullptr) return S_OK;
-    HRESULT hr = OutputTypeChanged(*asked);
-    if (SUCCEEDED(hr)) hr = output_->ReplaceConnectionType(*asked);
-    DeleteMediaType(asked);
-    return hr;
+    if (sample->GetMediaType(&asked) == S_OK && asked != nullptr) {
+        // Downstream asks for a layout of its own: taken if it holds the frame as it now is, the
+        // new one if a size change is pending (the buffer's type then tells downstream of it).
+        MediaType copy;
+        HRESULT hr = copy.Set(*asked);
+        DeleteMediaType(asked);
+        if (SUCCEEDED(hr)) hr = OutputTypeChanged(copy.Get());
+        if (SUCCEEDED(hr)) {
+            output_->TakeConnectionType(copy);
+            if (outputTypePending_) announcedOn_ = sample;
+            return S_OK;
+        }
+        // A layout for a picture that a pending size change has replaced: the announcement
+        // below takes the buffer back to our own type, which downstream accepted for it.
+        if (!outputTypePending_) return hr;
+    }
+    if (!outputTypePending_) return S_OK;
+    const HRESULT hr = sample->SetMediaType(&pendingOutputType_.Get());
+    if (FAILED(hr)) return hr;
+    announcedOn_ = sample;
+    return S_OK;
 }
 
 HRESULT DynamicVideoTransformFilter::InitializeOutputSample(IMediaSample* input, IMediaSample** output) {

@@ -12,7 +12,12 @@
 //      the output pin's block lock.
 // Waiting for the output pin (a claim while it is blocked) is allowed with the receive lock held,
 // never with the state lock: Stop signals the stop event, which ends every such wait, before it
-// takes the receive lock. So the streaming thread never takes the state lock.
+// takes the receive lock. So the streaming thread never takes the state lock, not even for an end
+// of stream that the receive step sends itself. The claim sits in the order as a wait, not a
+// lock: a frame takes the receive lock, then the claim; Pause from stopped takes the claim, then
+// the state lock and the receive lock (see Pause for why that closes no circle).
+//
+// The stop event is the filter's alone: Stop signals it, Pause resets it; the output pin waits on it.
 #pragma once
 
 #include "DynamicTransformPins.h"
@@ -62,8 +67,8 @@ private:
     // A new input type from the sample in hand: the filter's hook, the input connection, the
     // output type to announce on the next output sample and output buffers large enough for it.
     HRESULT AdoptInputType(const AM_MEDIA_TYPE& type);
-    HRESULT EnsureOutputBufferBytes(long bytes);
-    // Announces a pending output type on the sample, or takes the one downstream put on it.
+    HRESULT EnsureOutputBufferBytes(long bytes, bool& restored);
+    // Takes the type that downstream put on the sample, or announces a pending output type on it.
     HRESULT SettleOutputType(IMediaSample* sample);
     // Undoes what a Pause started when it fails.
     void StopAfterFailedPause();
@@ -73,8 +78,11 @@ private:
     bool qualityChanged_ = false;
     // StartStreaming succeeded and StopStreaming is due. Read and written under the receive lock.
     bool streaming_ = false;
+    // The output type that follows an adopted input type, announced on output samples until one
+    // that carries it is delivered. Streaming thread only, like the two flags above.
     MediaType pendingOutputType_;
     bool outputTypePending_ = false;
+    IMediaSample* announcedOn_ = nullptr;  // identity only: the sample the announcement went on
     CriticalSection receiveLock_;
     EventHandle stopEvent_{true, false};
     std::atomic<bool> pinsCreated_{false};

@@ -91,10 +91,15 @@ HRESULT BaseInputPin::ReceiveStep(IMediaSample* sample) {
     return S_OK;
 }
 
+void BaseInputPin::AbortStream(HRESULT error) {
+    runtimeError_ = true;
+    Filter().NotifyEvent(EC_ERRORABORT, error, 0);
+}
+
 HRESULT BaseInputPin::PassNotify(const Quality& quality) {
     if (IQualityControl* sink = QualitySink()) return sink->Notify(Filter().AsBaseFilter(), quality);
-    if (IPin* peer = Peer()) {
-        ComPtr<IQualityControl> upstream = QueryAs<IQualityControl>(peer);
+    if (const ComPtr<IPin> peer = ConnectedPeer()) {
+        ComPtr<IQualityControl> upstream = QueryAs<IQualityControl>(peer.Get());
         if (upstream) return upstream->Notify(Filter().AsBaseFilter(), quality);
     }
     return VFW_E_NOT_FOUND;

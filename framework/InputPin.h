@@ -31,6 +31,9 @@ public:
 
     bool IsFlushing() const { return flushing_.load(); }
     bool HasRuntimeError() const { return runtimeError_.load(); }
+    // Ends the stream on a failure that leaves nothing to go on with: later samples are refused
+    // until the pin is stopped or flushed, and the graph is told (EC_ERRORABORT with `error`).
+    void AbortStream(HRESULT error);
 
     // IPin
     HRESULT STDMETHODCALLTYPE BeginFlush() override;

@@ -78,3 +78,18 @@ VIDEOINFOHEADER* VideoInfo(AM_MEDIA_TYPE& type) {
 MediaType::MediaType() {
     std::memset(&type_, 0, sizeof type_);
 }
+
+HRESULT MediaType::Set(const AM_MEDIA_TYPE& source) {
+    AM_MEDIA_TYPE copy;
+    const HRESULT hr = CopyMediaType(copy, source);
+    if (FAILED(hr)) return hr;
+    FreeMediaType(type_);
+    type_ = copy;
+    return S_OK;
+}
+
+void MediaType::Swap(MediaType& other) {
+    const AM_MEDIA_TYPE held = type_;
+    type_ = other.type_;
+    other.type_ = held;
+}

@@ -28,10 +28,9 @@ public:
     MediaType(const MediaType&) = delete;
     MediaType& operator=(const MediaType&) = delete;
 
-    HRESULT Set(const AM_MEDIA_TYPE& source) {
-        FreeMediaType(type_);
-        return CopyMediaType(type_, source);
-    }
+    // Keeps the type it held if the copy fails.
+    HRESULT Set(const AM_MEDIA_TYPE& source);
+    void Swap(MediaType& other);
     void Clear() { FreeMediaType(type_); }
 
     const AM_MEDIA_TYPE& Get() const { return type_; }

@@ -71,21 +71,21 @@ HRESULT BaseOutputPin::Deliver(IMediaSample* sample) {
 }
 
 HRESULT BaseOutputPin::DeliverEndOfStream() {
-    IPin* peer = Peer();
-    return peer != nullptr ? peer->EndOfStream() : VFW_E_NOT_CONNECTED;
+    const ComPtr<IPin> peer = ConnectedPeer();
+    return peer ? peer->EndOfStream() : VFW_E_NOT_CONNECTED;
 }
 
 HRESULT BaseOutputPin::DeliverBeginFlush() {
-    IPin* peer = Peer();
-    return peer != nullptr ? peer->BeginFlush() : VFW_E_NOT_CONNECTED;
+    const ComPtr<IPin> peer = ConnectedPeer();
+    return peer ? peer->BeginFlush() : VFW_E_NOT_CONNECTED;
 }
 
 HRESULT BaseOutputPin::DeliverEndFlush() {
-    IPin* peer = Peer();
-    return peer != nullptr ? peer->EndFlush() : VFW_E_NOT_CONNECTED;
+    const ComPtr<IPin> peer = ConnectedPeer();
+    return peer ? peer->EndFlush() : VFW_E_NOT_CONNECTED;
 }
 
 HRESULT BaseOutputPin::DeliverNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
-    IPin* peer = Peer();
-    return peer != nullptr ? peer->NewSegment(start, stop, rate) : VFW_E_NOT_CONNECTED;
+    const ComPtr<IPin> peer = ConnectedPeer();
+    return peer ? peer->NewSegment(start, stop, rate) : VFW_E_NOT_CONNECTED;
 }

@@ -10,6 +10,9 @@ public:
     virtual HRESULT CheckInputType(const AM_MEDIA_TYPE& type) = 0;
     virtual HRESULT CheckTransform(const AM_MEDIA_TYPE& input, const AM_MEDIA_TYPE& output) = 0;
     virtual HRESULT GetMediaType(int position, AM_MEDIA_TYPE& type) = 0;
+    // The output type that follows an input type: what GetMediaType offers first once `input`
+    // is the input connection's type. Asked before a format change is taken.
+    virtual HRESULT OutputTypeFor(const AM_MEDIA_TYPE& input, AM_MEDIA_TYPE& output) = 0;
     virtual HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES& request) = 0;
     virtual HRESULT SetMediaType(PIN_DIRECTION, const AM_MEDIA_TYPE&) { return S_OK; }
     virtual HRESULT CheckConnect(PIN_DIRECTION, IPin*) { return S_OK; }
@@ -18,8 +21,9 @@ public:
     virtual HRESULT StartStreaming() { return S_OK; }
     virtual HRESULT StopStreaming() { return S_OK; }
     // A sample carried a new input type that passed CheckMediaType: from this sample on, frames
-    // come in that type. Called on the streaming thread before the type becomes the input
-    // connection's; a failure refuses the sample and leaves the connection as it was.
+    // come in that type. Called on the streaming thread, once output buffers for it are had and
+    // before the type becomes the input connection's; a failure refuses the sample and must leave
+    // the filter as it was, for frames of the old type.
     virtual HRESULT InputTypeChanged(const AM_MEDIA_TYPE&) { return S_OK; }
     // Downstream handed out a buffer carrying a type of its own: S_OK writes this and every later
     // frame in that type; a failure refuses it, and the sample goes back unwritten.

@@ -338,9 +338,9 @@ ALLOCATOR_PROPERTIES RecordingSink::AllocatorProperties() {
 }
 
 HRESULT RecordingSink::SendQuality(const Quality& quality) {
-    IPin* peer = pin_->Peer();
-    if (peer == nullptr) return VFW_E_NOT_CONNECTED;
-    ComPtr<IQualityControl> upstream = QueryAs<IQualityControl>(peer);
+    const ComPtr<IPin> peer = pin_->ConnectedPeer();
+    if (!peer) return VFW_E_NOT_CONNECTED;
+    ComPtr<IQualityControl> upstream = QueryAs<IQualityControl>(peer.Get());
     if (!upstream) return E_NOINTERFACE;
     return upstream->Notify(AsBaseFilter(), quality);
 }
