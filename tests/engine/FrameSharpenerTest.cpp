@@ -496,6 +496,11 @@ TEST(FrameSharpener, StartsOnlyForRealSizesAndStopsIdempotently) {
     ASSERT_TRUE(sharpener.Start(4, 4, 100));
     EXPECT_TRUE(sharpener.Started());
     EXPECT_EQ(sharpener.Threads(), 4);  // at most one band a row
+    // A start that fails keeps the frames the object was started for.
+    EXPECT_FALSE(sharpener.Start(0, 8));
+    ASSERT_TRUE(sharpener.Started());
+    sharpener.Sharpen(source.data(), destination.data(), 1, 250, 0);
+    EXPECT_EQ(destination, source) << "a flat frame comes back unchanged";
     sharpener.Stop();
     sharpener.Stop();
     EXPECT_FALSE(sharpener.Started());

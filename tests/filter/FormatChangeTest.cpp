@@ -1,6 +1,9 @@
 // Formats that change while the graph runs: a new frame size announced by a sample from upstream,
 // a new layout asked for by a buffer from downstream, and samples whose lengths do not add up.
+#include "BoundedThread.h"
 #include "StreamingGraph.h"
+
+#include <atomic>
 
 #include <ostream>
 
@@ -89,6 +92,236 @@ TEST_F(FormatChange, ATypeThatFailsTheChecksIsRefusedAndNothingIsWritten) {
     EXPECT_HR(S_OK, graph_->Stop());
 }
 
+// A size change whose output buffers cannot be had is refused whole: the old types and buffers
+// stay and frames of the old size stream on, or, where even the old buffers are gone, the stream
+// ends with EC_ERRORABORT carrying the failure.
+struct GrowthFault {
+    const char* name;
+    AllocatorFaults faults;
+    bool holdBuffers;   // downstream keeps the frames it received while the change comes
+    HRESULT refusal;    // 0: any failure
+    bool oldStateStays;
+};
+
+std::ostream& operator<<(std::ostream& out, const GrowthFault& c) { return out << c.name; }
+
+class FailedGrowth : public StreamingGraph, public testing::WithParamInterface<GrowthFault> {};
+
+TEST_P(FailedGrowth, LeavesTheOldFormatStreamingOrAbortsTheStream) {
+    const GrowthFault& c = GetParam();
+    Build(37, 23, true, 0, static_cast<long>(FrameBytes(45, 31)));
+    SetSettings(2, 200, 0);
+    ASSERT_TRUE(SUCCEEDED(graph_->RunUnclocked()));
+    sink_->KeepSamples(c.holdBuffers);
+    const std::vector<uint8_t> first = Frame(1);
+    ASSERT_HR(S_OK, source_->Deliver(first, SampleLabels{}));
+    const ALLOCATOR_PROPERTIES before = sink_->AllocatorProperties();
+
+    AllocatorFaults faults = c.faults;
+    if (faults.grantAtMost != 0) faults.grantAtMost = before.cbBuffer;
+    sink_->SetAllocatorFaults(faults);
+    MediaType larger;
+    MakeVideoType(larger, 45, 31);
+    SampleLabels change;
+    change.mediaType = &larger.Get();
+    const HRESULT refused = source_->Deliver(RandomFrame(45, 31, Stride(45), 2), change);
+    if (c.refusal != 0) {
+        EXPECT_HR(c.refusal, refused);
+    } else {
+        EXPECT_TRUE(FAILED(refused)) << std::hex << refused;
+    }
+    sink_->KeepSamples(false);
+    sink_->SetAllocatorFaults(AllocatorFaults{});
+
+    LONG value = 0;
+    EXPECT_HR(S_OK, control_->get_InWidth(&value));
+    EXPECT_EQ(value, 37) << "the input type is the old one";
+    EXPECT_HR(S_OK, control_->get_OutHeight(&value));
+    EXPECT_EQ(value, 23) << "the output type is the old one";
+
+    const std::vector<uint8_t> second = Frame(3);
+    if (!c.oldStateStays) {
+        LONG_PTR error = 0;
+        EXPECT_TRUE(graph_->WaitForEvent(EC_ERRORABORT, kPatience, &error));
+        EXPECT_HR(c.faults.commitFailure, static_cast<HRESULT>(error));
+        EXPECT_HR(VFW_E_RUNTIME_ERROR, source_->Deliver(second, SampleLabels{})) << "the stream has ended";
+        EXPECT_EQ(sink_->Samples().size(), 1u);
+        EXPECT_HR(S_OK, graph_->Stop());
+        return;
+    }
+    ASSERT_HR(S_OK, source_->Deliver(second, SampleLabels{})) << "frames of the old size stream on";
+    const std::vector<ReceivedSample> seen = sink_->Samples();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_FALSE(seen[1].typeChanged) << "no type of a change that was not taken";
+    EXPECT_TRUE(SamePixels(IndependentSharpen(second, 37, 23, Stride(37), 2, 200, 0), seen[1].bytes, 37, 23));
+    EXPECT_GE(sink_->AllocatorProperties().cbBuffer, before.cbBuffer);
+
+    // The same change once the buffers can be had: taken, and announced on its first frame.
+    const std::vector<uint8_t> third = RandomFrame(45, 31, Stride(45), 4);
+    ASSERT_HR(S_OK, source_->Deliver(third, change));
+    const std::vector<ReceivedSample> after = sink_->Samples();
+    ASSERT_EQ(after.size(), 3u);
+    ASSERT_TRUE(after[2].typeChanged);
+    EXPECT_EQ(after[2].carriedFormat.bmiHeader.biWidth, 45);
+    EXPECT_TRUE(SamePixels(IndependentSharpen(third, 45, 31, Stride(45), 2, 200, 0), after[2].bytes, 45, 31));
+    EXPECT_HR(S_OK, graph_->Stop());
+}
+
+AllocatorFaults GrantingLess() {
+    AllocatorFaults faults;
+    faults.grantAtMost = 1;  // replaced by the size the buffers have
+    return faults;
+}
+AllocatorFaults FailingCommits(int count) {
+    AllocatorFaults faults;
+    faults.failingCommits = count;
+    return faults;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FailedGrowth, testing::Values(
+    GrowthFault{"GrantsLess", GrantingLess(), false, E_FAIL, true},
+    GrowthFault{"CommitFailsOnce", FailingCommits(1), false, E_OUTOFMEMORY, true},
+    GrowthFault{"BuffersHeldDownstream", AllocatorFaults{}, true, 0, true},
+    GrowthFault{"CommitFailsForGood", FailingCommits(2), false, E_OUTOFMEMORY, false}),
+    testing::PrintToStringParamName());
+
+// The type of a change goes out on the first frame that is delivered, not on a buffer that the
+// change's own sample filled in vain.
+TEST_F(FormatChange, TheNewTypeGoesOutOnTheFirstDeliveredFrame) {
+    Build(37, 23, true, 0, static_cast<long>(FrameBytes(45, 31)));
+    ASSERT_TRUE(SUCCEEDED(graph_->RunUnclocked()));
+    ASSERT_HR(S_OK, source_->Deliver(Frame(1), SampleLabels{}));
+    MediaType larger;
+    MakeVideoType(larger, 45, 31);
+    SampleLabels change;
+    change.mediaType = &larger.Get();
+    std::vector<uint8_t> frame = RandomFrame(45, 31, Stride(45), 2);
+    const std::vector<uint8_t> shortFrame(frame.begin(), frame.end() - 1);
+    EXPECT_HR(VFW_E_BUFFER_OVERFLOW, source_->Deliver(shortFrame, change)) << "the change is taken, its frame is not";
+    ASSERT_HR(S_OK, source_->Deliver(frame, SampleLabels{}));
+    ASSERT_HR(S_OK, source_->Deliver(frame, SampleLabels{}));
+
+    const std::vector<ReceivedSample> seen = sink_->Samples();
+    ASSERT_EQ(seen.size(), 3u);
+    ASSERT_TRUE(seen[1].typeChanged) << "the first frame of the new size says so";
+    EXPECT_EQ(seen[1].carriedFormat.bmiHeader.biWidth, 45);
+    EXPECT_EQ(seen[1].carriedFormat.bmiHeader.biHeight, 31);
+    EXPECT_FALSE(seen[2].typeChanged) << "once is enough";
+    EXPECT_HR(S_OK, graph_->Stop());
+}
+
+// With the effect off too, a buffer that cannot hold the frame is refused, not filled with what fits.
+TEST_F(FormatChange, AnOutputBufferShortOfTheFrameIsRefusedWithTheEffectOff) {
+    Build(20, 6, true);
+    ASSERT_TRUE(SUCCEEDED(graph_->RunUnclocked()));
+    AllocatorFaults faults;
+    faults.shortenBy = 1;
+    sink_->SetAllocatorFaults(faults);
+    for (const VARIANT_BOOL enabled : {VARIANT_TRUE, VARIANT_FALSE}) {
+        control_->put_Enabled(enabled);
+        EXPECT_HR(VFW_E_BUFFER_OVERFLOW, source_->Deliver(Frame(1), SampleLabels{})) << "enabled " << enabled;
+    }
+    EXPECT_TRUE(sink_->Samples().empty());
+    sink_->SetAllocatorFaults(AllocatorFaults{});
+    ASSERT_HR(S_OK, source_->Deliver(Frame(2), SampleLabels{}));
+    EXPECT_HR(S_OK, graph_->Stop());
+}
+
+// A downstream layout on a buffer while a size change waits for its announcement: one made for the
+// new picture is honoured (and announces it), one made for the old picture gives way to ours.
+struct PendingLayoutCase {
+    const char* name;
+    LONG surfaceWidth;
+    LONG surfaceHeight;
+    bool honoured;
+};
+
+std::ostream& operator<<(std::ostream& out, const PendingLayoutCase& c) { return out << c.name; }
+
+class LayoutWhileAChangeIsPending : public StreamingGraph, public testing::WithParamInterface<PendingLayoutCase> {};
+
+TEST_P(LayoutWhileAChangeIsPending, IsHonouredOnlyForTheNewPicture) {
+    const PendingLayoutCase& c = GetParam();
+    constexpr LONG kNewWidth = 45;
+    constexpr LONG kNewHeight = 31;
+    const long surfaceBytes = static_cast<long>(FrameBytes(c.surfaceWidth, c.surfaceHeight));
+    Build(37, 23, true, std::max<long>(surfaceBytes, static_cast<long>(FrameBytes(kNewWidth, kNewHeight))),
+          static_cast<long>(FrameBytes(kNewWidth, kNewHeight)));
+    SetSettings(3, 150, 2);
+    ASSERT_TRUE(SUCCEEDED(graph_->RunUnclocked()));
+    ASSERT_HR(S_OK, source_->Deliver(Frame(1), SampleLabels{}));
+
+    MediaType asked;
+    MakeVideoType(asked, c.surfaceWidth, c.surfaceHeight);
+    SetRectEmpty(&reinterpret_cast<VIDEOINFOHEADER*>(asked.Get().pbFormat)->rcTarget);  // the picture at each row's start
+    sink_->AskForType(&asked.Get(), surfaceBytes);
+    MediaType larger;
+    MakeVideoType(larger, kNewWidth, kNewHeight);
+    SampleLabels change;
+    change.mediaType = &larger.Get();
+    const std::vector<uint8_t> frame = RandomFrame(kNewWidth, kNewHeight, Stride(kNewWidth), 2);
+    ASSERT_HR(S_OK, source_->Deliver(frame, change));
+    sink_->AskForType(nullptr, 0);
+
+    const std::vector<ReceivedSample> seen = sink_->Samples();
+    ASSERT_EQ(seen.size(), 2u);
+    ASSERT_TRUE(seen[1].typeChanged);
+    const std::vector<uint8_t> expected = IndependentSharpen(frame, kNewWidth, kNewHeight, Stride(kNewWidth), 3, 150, 2);
+    if (c.honoured) {
+        EXPECT_EQ(seen[1].carriedFormat.bmiHeader.biWidth, c.surfaceWidth) << "downstream's own type goes out";
+        ASSERT_EQ(seen[1].bytes.size(), static_cast<std::size_t>(surfaceBytes));
+        for (LONG row = 0; row < kNewHeight; ++row) {
+            const auto from = expected.begin() + static_cast<std::ptrdiff_t>(row * Stride(kNewWidth));
+            const auto at = seen[1].bytes.begin() + static_cast<std::ptrdiff_t>(row * Stride(c.surfaceWidth));
+            EXPECT_TRUE(std::equal(from, from + 3 * kNewWidth, at)) << "row " << row;
+        }
+    } else {
+        EXPECT_EQ(seen[1].carriedFormat.bmiHeader.biWidth, kNewWidth) << "our type replaces a layout of the old picture";
+        EXPECT_EQ(seen[1].carriedFormat.bmiHeader.biHeight, kNewHeight);
+        EXPECT_EQ(seen[1].bytes.size(), FrameBytes(kNewWidth, kNewHeight));
+        EXPECT_TRUE(SamePixels(expected, seen[1].bytes, kNewWidth, kNewHeight));
+    }
+    EXPECT_HR(S_OK, graph_->Stop());
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, LayoutWhileAChangeIsPending, testing::Values(
+    PendingLayoutCase{"WiderRowsForTheNewPicture", 48, 31, true},
+    PendingLayoutCase{"WiderRowsForTheOldPicture", 48, 23, false}),
+    testing::PrintToStringParamName());
+
+// A refused sample type ends the stream from the streaming thread, which holds the receive lock,
+// while Stop, holding the state lock, waits for that lock: Stop must always get through.
+TEST_F(FormatChange, StopAlwaysReturnsWhileARefusedTypeEndsTheStream) {
+    Build(16, 8, true);
+    MediaType otherHeader;
+    MakeVideoType(otherHeader, 16, 8);
+    reinterpret_cast<VIDEOINFOHEADER*>(otherHeader.Get().pbFormat)->bmiHeader.biXPelsPerMeter = 5;
+    SampleLabels refused;
+    refused.mediaType = &otherHeader.Get();
+    const std::vector<uint8_t> frame = Frame(1);
+    for (int round = 0; round < 200; ++round) {
+        ASSERT_TRUE(SUCCEEDED(graph_->RunUnclocked())) << "round " << round;
+        EventHandle go(true, false);
+        std::atomic<HRESULT> answer{S_OK};
+        BoundedThread streaming([&] {
+            WaitForSingleObject(go.Get(), INFINITE);
+            answer = source_->Deliver(frame, refused);
+        });
+        go.Set();
+        if (round % 2 == 1) Sleep(0);
+        EXPECT_TRUE(SUCCEEDED(graph_->Stop())) << "round " << round;
+        streaming.Finish("the refused sample", kPatience);
+        const HRESULT got = answer.load();
+        EXPECT_TRUE(got == VFW_E_INVALIDMEDIATYPE || got == VFW_E_WRONG_STATE || got == VFW_E_RUNTIME_ERROR ||
+                    got == VFW_E_NOT_COMMITTED)
+            << "round " << round << ": " << std::hex << got;
+    }
+    EXPECT_TRUE(sink_->Samples().empty());
+}
+
+constexpr LONG kWidth = 37;
+constexpr LONG kHeight = 23;
+
 // What a downstream buffer asks for, and where each of our rows must then land in it.
 struct LayoutCase {
     const char* name;
@@ -96,19 +329,18 @@ struct LayoutCase {
     LONG surfaceHeight;  // negative: top-down rows
     RECT target;         // empty: the whole surface
     bool accepted;
+    LONG sourceHeight = kHeight;  // negative: a top-down source
+    long shortBy = 0;             // the buffers state a size this much below the surface's
 };
 
 std::ostream& operator<<(std::ostream& out, const LayoutCase& c) { return out << c.name; }
 
 class DownstreamLayout : public StreamingGraph, public testing::WithParamInterface<LayoutCase> {};
 
-constexpr LONG kWidth = 37;
-constexpr LONG kHeight = 23;  // bottom-up, as our source sends it
-
 TEST_P(DownstreamLayout, FramesAreWrittenInTheLayoutAskedFor) {
     const LayoutCase& c = GetParam();
     const long surfaceBytes = static_cast<long>(FrameBytes(c.surfaceWidth, c.surfaceHeight));
-    Build(kWidth, kHeight, true, std::max<long>(surfaceBytes, static_cast<long>(FrameBytes(kWidth, kHeight))));
+    Build(kWidth, c.sourceHeight, true, std::max<long>(surfaceBytes, static_cast<long>(FrameBytes(kWidth, kHeight))));
     SetSettings(4, 250, 0);
     ASSERT_TRUE(SUCCEEDED(graph_->RunUnclocked()));
     const std::vector<uint8_t> first = Frame(1);
@@ -118,13 +350,16 @@ TEST_P(DownstreamLayout, FramesAreWrittenInTheLayoutAskedFor) {
     MakeVideoType(asked, c.surfaceWidth, c.surfaceHeight);
     reinterpret_cast<VIDEOINFOHEADER*>(asked.Get().pbFormat)->rcTarget = c.target;
     sink_->AskForType(&asked.Get(), surfaceBytes);
+    AllocatorFaults faults;
+    faults.shortenBy = c.shortBy;
+    sink_->SetAllocatorFaults(faults);
     std::vector<std::vector<uint8_t>> frames = {Frame(2), Frame(3), Frame(4)};
     for (std::size_t i = 0; i < frames.size(); ++i) {
         // The last one with the effect off: the plain copy follows the layout too.
         control_->put_Enabled(i + 1 < frames.size() ? VARIANT_TRUE : VARIANT_FALSE);
         const HRESULT hr = source_->Deliver(frames[i], SampleLabels{});
         if (!c.accepted) {
-            EXPECT_HR(VFW_E_TYPE_NOT_ACCEPTED, hr);
+            EXPECT_HR(c.shortBy != 0 ? VFW_E_BUFFER_OVERFLOW : VFW_E_TYPE_NOT_ACCEPTED, hr) << "frame " << i;
             continue;
         }
         ASSERT_HR(S_OK, hr);
@@ -148,7 +383,7 @@ TEST_P(DownstreamLayout, FramesAreWrittenInTheLayoutAskedFor) {
         ASSERT_EQ(got.size(), static_cast<std::size_t>(surfaceBytes)) << "frame " << i << ": the whole surface goes out";
         std::vector<bool> written(got.size(), false);
         for (LONG imageRow = 0; imageRow < kHeight; ++imageRow) {
-            const std::size_t sourceRow = static_cast<std::size_t>(kHeight - 1 - imageRow);
+            const std::size_t sourceRow = static_cast<std::size_t>(c.sourceHeight > 0 ? kHeight - 1 - imageRow : imageRow);
             const LONG surfaceImageRow = target.top + imageRow;
             const std::size_t surfaceRow =
                 static_cast<std::size_t>(c.surfaceHeight > 0 ? surfaceRows - 1 - surfaceImageRow : surfaceImageRow);
@@ -176,6 +411,9 @@ INSTANTIATE_TEST_SUITE_P(Layouts, DownstreamLayout, testing::Values(
     LayoutCase{"TargetInALargerTopDownSurface", 64, -40, {20, 17, 20 + kWidth, 17 + kHeight}, true},
     LayoutCase{"AnotherPictureSize", 48, kHeight, {0, 0, kWidth - 1, kHeight}, false},
     LayoutCase{"TargetOutsideTheSurface", 40, 30, {10, 0, 10 + kWidth, kHeight}, false},
+    LayoutCase{"TallerSurfaceWithRowsInLine", kWidth, 30, {0, 7, kWidth, 30}, true},
+    LayoutCase{"BottomUpSurfaceForATopDownSource", kWidth, kHeight, {}, true, -kHeight},
+    LayoutCase{"OneByteShortOfTheSurface", 50, 30, {5, 3, 5 + kWidth, 3 + kHeight}, false, kHeight, 1},
     LayoutCase{"FewerRows", kWidth, kHeight - 1, {}, false},
     LayoutCase{"NarrowerRows", kWidth - 1, kHeight, {}, false}),
     testing::PrintToStringParamName());

@@ -66,7 +66,10 @@ protected:
     }
 
     void TearDown() override {
-        if (sink_ != nullptr) sink_->HoldSamples(false);
+        if (sink_ != nullptr) {
+            sink_->HoldSamples(false);
+            sink_->KeepSamples(false);
+        }
         graph_.reset();
         control_ = nullptr;
         filter_ = nullptr;

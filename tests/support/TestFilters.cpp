@@ -155,12 +155,57 @@ HRESULT PushSource::DeliverNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop,
 
 // ---- recording sink ----
 
+// A buffer of the platform's that states a smaller size than it has: what a filter may write
+// is what GetSize says.
+class ShortenedSample : public Implements<ComObject, IMediaSample> {
+public:
+    ShortenedSample(ComPtr<IMediaSample> inner, long shortenBy) : inner_(std::move(inner)), shortenBy_(shortenBy) {}
+
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID iid, void** out) override {
+        if (out == nullptr) return E_POINTER;
+        if (iid == IID_IMediaSample) return Answer(static_cast<IMediaSample*>(this), out);
+        return ComObject::NonDelegatingQueryInterface(iid, out);
+    }
+    HRESULT STDMETHODCALLTYPE GetPointer(BYTE** buffer) override { return inner_->GetPointer(buffer); }
+    long STDMETHODCALLTYPE GetSize() override { return inner_->GetSize() - shortenBy_; }
+    HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME* start, REFERENCE_TIME* stop) override {
+        return inner_->GetTime(start, stop);
+    }
+    HRESULT STDMETHODCALLTYPE SetTime(REFERENCE_TIME* start, REFERENCE_TIME* stop) override {
+        return inner_->SetTime(start, stop);
+    }
+    HRESULT STDMETHODCALLTYPE IsSyncPoint() override { return inner_->IsSyncPoint(); }
+    HRESULT STDMETHODCALLTYPE SetSyncPoint(BOOL value) override { return inner_->SetSyncPoint(value); }
+    HRESULT STDMETHODCALLTYPE IsPreroll() override { return inner_->IsPreroll(); }
+    HRESULT STDMETHODCALLTYPE SetPreroll(BOOL value) override { return inner_->SetPreroll(value); }
+    long STDMETHODCALLTYPE GetActualDataLength() override { return inner_->GetActualDataLength(); }
+    HRESULT STDMETHODCALLTYPE SetActualDataLength(long length) override {
+        if (length > GetSize()) return VFW_E_BUFFER_OVERFLOW;
+        return inner_->SetActualDataLength(length);
+    }
+    HRESULT STDMETHODCALLTYPE GetMediaType(AM_MEDIA_TYPE** type) override { return inner_->GetMediaType(type); }
+    HRESULT STDMETHODCALLTYPE SetMediaType(AM_MEDIA_TYPE* type) override { return inner_->SetMediaType(type); }
+    HRESULT STDMETHODCALLTYPE IsDiscontinuity() override { return inner_->IsDiscontinuity(); }
+    HRESULT STDMETHODCALLTYPE SetDiscontinuity(BOOL value) override { return inner_->SetDiscontinuity(value); }
+    HRESULT STDMETHODCALLTYPE GetMediaTime(LONGLONG* start, LONGLONG* stop) override {
+        return inner_->GetMediaTime(start, stop);
+    }
+    HRESULT STDMETHODCALLTYPE SetMediaTime(LONGLONG* start, LONGLONG* stop) override {
+        return inner_->SetMediaTime(start, stop);
+    }
+
+private:
+    ComPtr<IMediaSample> inner_;
+    long shortenBy_;
+};
+
 // The sink's allocator: the platform's memory allocator, with buffers that a test can have carry
 // a type and start out filled with a known byte.
 class AskingAllocator : public Implements<ComObject, IMemAllocator> {
 public:
-    AskingAllocator(std::mutex& mutex, const MediaType& type, const bool& asked, const long& bytes)
-        : mutex_(mutex), type_(type), asked_(asked), bytes_(bytes) {
+    AskingAllocator(std::mutex& mutex, const MediaType& type, const bool& asked, const long& bytes,
+                    AllocatorFaults& faults)
+        : mutex_(mutex), type_(type), asked_(asked), bytes_(bytes), faults_(faults) {
         CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
                          inner_.PutVoid());
     }
@@ -177,14 +222,31 @@ public:
         {
             std::lock_guard<std::mutex> guard(mutex_);
             if (wanted.cbBuffer < bytes_) wanted.cbBuffer = bytes_;
+            if (faults_.grantAtMost != 0 && wanted.cbBuffer > faults_.grantAtMost) wanted.cbBuffer = faults_.grantAtMost;
         }
         return inner_->SetProperties(&wanted, actual);
     }
     HRESULT STDMETHODCALLTYPE GetProperties(ALLOCATOR_PROPERTIES* properties) override {
         return inner_->GetProperties(properties);
     }
-    HRESULT STDMETHODCALLTYPE Commit() override { return inner_->Commit(); }
-    HRESULT STDMETHODCALLTYPE Decommit() override { return inner_->Decommit(); }
+    HRESULT STDMETHODCALLTYPE Commit() override {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (decommitted_ && faults_.failingCommits > 0) {
+                --faults_.failingCommits;
+                return faults_.commitFailure;
+            }
+            decommitted_ = false;
+        }
+        return inner_->Commit();
+    }
+    HRESULT STDMETHODCALLTYPE Decommit() override {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            decommitted_ = true;
+        }
+        return inner_->Decommit();
+    }
     HRESULT STDMETHODCALLTYPE GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop,
                                         DWORD flags) override {
         const HRESULT hr = inner_->GetBuffer(sample, start, stop, flags);
@@ -195,6 +257,11 @@ public:
         }
         std::lock_guard<std::mutex> guard(mutex_);
         if (asked_) (*sample)->SetMediaType(const_cast<AM_MEDIA_TYPE*>(&type_.Get()));
+        if (faults_.shortenBy != 0) {
+            ComPtr<IMediaSample> inner = ComPtr<IMediaSample>::Adopt(*sample);
+            *sample = new ShortenedSample(inner, faults_.shortenBy);
+            (*sample)->AddRef();
+        }
         return hr;
     }
     HRESULT STDMETHODCALLTYPE ReleaseBuffer(IMediaSample* sample) override { return inner_->ReleaseBuffer(sample); }
@@ -204,6 +271,8 @@ private:
     const MediaType& type_;
     const bool& asked_;
     const long& bytes_;
+    AllocatorFaults& faults_;
+    bool decommitted_ = false;
     ComPtr<IMemAllocator> inner_;
 };
 
@@ -221,7 +290,8 @@ public:
         }
         if (allocator == nullptr) return E_POINTER;
         if (!own_) {
-            auto* created = new AskingAllocator(sink_.mutex_, sink_.askedType_, sink_.typeAsked_, sink_.askedBytes_);
+            auto* created = new AskingAllocator(sink_.mutex_, sink_.askedType_, sink_.typeAsked_, sink_.askedBytes_,
+                                                sink_.faults_);
             own_ = ComPtr<IMemAllocator>(static_cast<IMemAllocator*>(created));
             if (!created->Valid()) own_ = nullptr;
         }
@@ -251,6 +321,7 @@ public:
         {
             std::lock_guard<std::mutex> guard(sink_.mutex_);
             sink_.samples_.push_back(std::move(seen));
+            if (sink_.keepSamples_) sink_.kept_.emplace_back(sample);
         }
         sink_.arrived_.Set();
         WaitForSingleObject(sink_.released_.Get(), INFINITE);
@@ -319,6 +390,21 @@ void RecordingSink::AskForType(const AM_MEDIA_TYPE* type, long bytes) {
     typeAsked_ = type != nullptr;
     if (type != nullptr) askedType_.Set(*type);
     askedBytes_ = bytes;
+}
+
+void RecordingSink::SetAllocatorFaults(const AllocatorFaults& faults) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    faults_ = faults;
+}
+
+void RecordingSink::KeepSamples(bool keep) {
+    std::vector<ComPtr<IMediaSample>> letGo;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        keepSamples_ = keep;
+        if (!keep) letGo.swap(kept_);
+    }
+    // Released outside the lock: a release may wake a thread that waits for a buffer.
 }
 
 std::vector<ReceivedSample> RecordingSink::Samples() {

@@ -87,6 +87,14 @@ struct ReceivedSample {
 // The bytes, times and flags of a sample as it is now.
 ReceivedSample Record(IMediaSample* sample);
 
+// Ways the sink's own allocator can let a filter down when its buffers are renegotiated.
+struct AllocatorFaults {
+    long grantAtMost = 0;     // buffers granted hold at most this many bytes (0: what is asked)
+    int failingCommits = 0;   // this many commits after a decommit fail, from the next one on
+    HRESULT commitFailure = E_OUTOFMEMORY;
+    long shortenBy = 0;       // buffers handed out state a size (GetSize) this much below theirs
+};
+
 class RecordingSink : public BaseFilter {
 public:
     static ComPtr<IBaseFilter> Create(RecordingSink** sink);
@@ -106,6 +114,11 @@ public:
     // Takes effect for an allocator that the sink offered, so set it up before connecting.
     static constexpr uint8_t kUntouched = 0xA5;
     void AskForType(const AM_MEDIA_TYPE* type, long bytes);
+    // Takes effect for an allocator that the sink offered.
+    void SetAllocatorFaults(const AllocatorFaults& faults);
+    // While set, the sink keeps a reference to every sample it received, as a renderer keeps
+    // its last frames; clearing it lets them all go.
+    void KeepSamples(bool keep);
 
     std::vector<ReceivedSample> Samples();
     int EndOfStreams() const { return endOfStreams_.load(); }
@@ -129,6 +142,9 @@ private:
     MediaType askedType_;
     bool typeAsked_ = false;
     long askedBytes_ = 0;
+    AllocatorFaults faults_;
+    bool keepSamples_ = false;
+    std::vector<ComPtr<IMediaSample>> kept_;
     std::vector<std::array<double, 3>> segments_;
     std::atomic<int> endOfStreams_{0};
     std::atomic<int> beginFlushes_{0};
