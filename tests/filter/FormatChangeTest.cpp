@@ -290,7 +290,34 @@ INSTANTIATE_TEST_SUITE_P(Layouts, LayoutWhileAChangeIsPending, testing::Values(
     testing::PrintToStringParamName());
 
 // A refused sample type ends the stream from the streaming thread, which holds the receive lock,
-// while Stop, holding the state lock, waits for that lock: Stop must always get through.
+// while Stop may hold the state lock and wait for that one: so an end of stream must never wait
+// for the state lock. Here another thread holds it for certain, connecting our output.
+TEST_F(FormatChange, AnEndOfStreamNeverWaitsForTheStateLock) {
+    ASSERT_NO_FATAL_FAILURE(BuildSourceAndFilter(16, 8));
+    ComPtr<IPin> input = FindPin(filter_.Get(), L"In");
+    ASSERT_TRUE(input);
+    bool probed = false;
+    DWORD waited = WAIT_FAILED;
+    std::atomic<HRESULT> answer{S_OK};
+    // Joined after the connection, so that an end of stream that does wait gets the lock then.
+    std::unique_ptr<BoundedThread> streaming;
+    sinkFilter_ = RecordingSink::Create(&sink_);
+    sink_->WhileConnecting([&] {
+        probed = true;
+        streaming = std::make_unique<BoundedThread>([&] { answer = input->EndOfStream(); });
+        waited = streaming->Wait(2000);
+    });
+    ASSERT_HR(S_OK, graph_->Add(sinkFilter_.Get(), L"Sink"));
+    ASSERT_HR(S_OK, graph_->Connect(filter_.Get(), L"Out", sinkFilter_.Get(), L"In"));
+    sink_->WhileConnecting(nullptr);
+    if (streaming) streaming->Finish("the end of stream", kPatience);
+    ASSERT_TRUE(probed);
+    EXPECT_EQ(waited, static_cast<DWORD>(WAIT_OBJECT_0)) << "the end of stream waited for the connection";
+    EXPECT_HR(VFW_E_WRONG_STATE, answer.load()) << "a stopped filter forwards no end of stream";
+    EXPECT_EQ(sink_->EndOfStreams(), 0);
+}
+
+// The same race as it happens: many refused types, each with a Stop from another thread.
 TEST_F(FormatChange, StopAlwaysReturnsWhileARefusedTypeEndsTheStream) {
     Build(16, 8, true);
     MediaType otherHeader;
@@ -317,6 +344,25 @@ TEST_F(FormatChange, StopAlwaysReturnsWhileARefusedTypeEndsTheStream) {
             << "round " << round << ": " << std::hex << got;
     }
     EXPECT_TRUE(sink_->Samples().empty());
+}
+
+// Downstream keeps every buffer it was given, so the next frame waits for one, holding the
+// receive lock: Stop must let that frame go rather than wait for it. The filter is stopped alone,
+// downstream still running, since a downstream filter that stops first decommits its buffers.
+TEST_F(FormatChange, StopLetsGoOfAFrameWaitingForAnOutputBuffer) {
+    Build(16, 8, true);
+    ASSERT_TRUE(SUCCEEDED(graph_->RunUnclocked()));
+    sink_->KeepSamples(true);
+    ASSERT_HR(S_OK, source_->Deliver(Frame(1), SampleLabels{}));
+    std::atomic<HRESULT> answer{S_OK};
+    BoundedThread waiting([&] { answer = source_->Deliver(Frame(2), SampleLabels{}); });
+    Sleep(100);  // long enough for the frame to be waiting; the outcome is the same if it is not
+    BoundedThread stopping([&] { EXPECT_HR(S_OK, filter_->Stop()); });
+    stopping.Finish("Stop", kPatience);
+    waiting.Finish("the frame waiting for a buffer", kPatience);
+    EXPECT_TRUE(SUCCEEDED(graph_->Stop()));
+    EXPECT_TRUE(FAILED(answer.load())) << std::hex << answer.load();
+    EXPECT_EQ(sink_->Samples().size(), 1u);
 }
 
 constexpr LONG kWidth = 37;

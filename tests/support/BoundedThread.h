@@ -27,6 +27,8 @@ public:
     BoundedThread& operator=(const BoundedThread&) = delete;
 
     bool Done() const { return WaitForSingleObject(done_.Get(), 0) == WAIT_OBJECT_0; }
+    // Waits a while for the thread to end, and says whether it did (WAIT_OBJECT_0).
+    DWORD Wait(DWORD milliseconds) const { return WaitForSingleObject(done_.Get(), milliseconds); }
     void Finish(const char* what, DWORD milliseconds) {
         if (WaitForSingleObject(done_.Get(), milliseconds) != WAIT_OBJECT_0) {
             ADD_FAILURE() << what << " did not end within " << milliseconds << " ms";

@@ -283,6 +283,10 @@ public:
     HRESULT CheckMediaType(const AM_MEDIA_TYPE& type) override {
         return type.majortype == MEDIATYPE_Video ? S_OK : S_FALSE;
     }
+    HRESULT CompleteConnect(IPin* pin) override {
+        if (sink_.whileConnecting_) sink_.whileConnecting_();
+        return BaseInputPin::CompleteConnect(pin);
+    }
     HRESULT STDMETHODCALLTYPE GetAllocator(IMemAllocator** allocator) override {
         if (!offerAllocator_) {
             if (allocator != nullptr) *allocator = nullptr;
@@ -395,6 +399,10 @@ void RecordingSink::AskForType(const AM_MEDIA_TYPE* type, long bytes) {
 void RecordingSink::SetAllocatorFaults(const AllocatorFaults& faults) {
     std::lock_guard<std::mutex> guard(mutex_);
     faults_ = faults;
+}
+
+void RecordingSink::WhileConnecting(std::function<void()> probe) {
+    whileConnecting_ = std::move(probe);
 }
 
 void RecordingSink::KeepSamples(bool keep) {

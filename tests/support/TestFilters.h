@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -119,6 +120,9 @@ public:
     // While set, the sink keeps a reference to every sample it received, as a renderer keeps
     // its last frames; clearing it lets them all go.
     void KeepSamples(bool keep);
+    // Runs `probe` as the upstream pin connects to the sink, while that pin's filter holds the
+    // locks it connects under.
+    void WhileConnecting(std::function<void()> probe);
 
     std::vector<ReceivedSample> Samples();
     int EndOfStreams() const { return endOfStreams_.load(); }
@@ -145,6 +149,7 @@ private:
     AllocatorFaults faults_;
     bool keepSamples_ = false;
     std::vector<ComPtr<IMediaSample>> kept_;
+    std::function<void()> whileConnecting_;
     std::vector<std::array<double, 3>> segments_;
     std::atomic<int> endOfStreams_{0};
     std::atomic<int> beginFlushes_{0};
