@@ -8,8 +8,9 @@
 //      connections;
 //   2. the receive lock: held by the input pin around each sample, and by Stop and Pause around
 //      StopStreaming and StartStreaming;
-//   3. leaf locks that are never held while waiting or calling out: a pin's connection-type lock,
-//      the output pin's block lock.
+//   3. leaf locks that are never held while waiting or calling out: the output pin's block lock,
+//      the seeking pass-through's lock, and last a pin's connection-type lock (the block lock is
+//      held while the connection is read).
 // Waiting for the output pin (a claim while it is blocked) is allowed with the receive lock held,
 // never with the state lock: Stop signals the stop event, which ends every such wait, before it
 // takes the receive lock. So the streaming thread never takes the state lock, not even for an end
