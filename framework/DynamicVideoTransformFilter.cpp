@@ -275,10 +275,17 @@ HRESULT DynamicVideoTransformFilter::SettleOutputType(IMediaSample* sample) {
         MediaType copy;
         HRESULT hr = copy.Set(*asked);
         DeleteMediaType(asked);
+        // While a change waits for its announcement, the announcement becomes this type, which
+        // the following samples then carry should this one go no further.
+        MediaType announced;
+        if (SUCCEEDED(hr) && outputTypePending_) hr = announced.Set(copy.Get());
         if (SUCCEEDED(hr)) hr = OutputTypeChanged(copy.Get());
         if (SUCCEEDED(hr)) {
             output_->TakeConnectionType(copy);
-            if (outputTypePending_) announcedOn_ = sample;
+            if (outputTypePending_) {
+                pendingOutputType_.Swap(announced);
+                announcedOn_ = sample;
+            }
             return S_OK;
         }
         // A layout for a picture that a pending size change has replaced: the announcement

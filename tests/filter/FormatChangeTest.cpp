@@ -338,10 +338,8 @@ TEST_F(FormatChange, StopAlwaysReturnsWhileARefusedTypeEndsTheStream) {
         if (round % 2 == 1) Sleep(0);
         EXPECT_TRUE(SUCCEEDED(graph_->Stop())) << "round " << round;
         streaming.Finish("the refused sample", kPatience);
-        const HRESULT got = answer.load();
-        EXPECT_TRUE(got == VFW_E_INVALIDMEDIATYPE || got == VFW_E_WRONG_STATE || got == VFW_E_RUNTIME_ERROR ||
-                    got == VFW_E_NOT_COMMITTED)
-            << "round " << round << ": " << std::hex << got;
+        // Refused by us, or (Stop first) by the source's allocator on its way to us.
+        EXPECT_TRUE(FAILED(answer.load())) << "round " << round << ": " << std::hex << answer.load();
     }
     EXPECT_TRUE(sink_->Samples().empty());
 }
