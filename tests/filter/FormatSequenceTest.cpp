@@ -84,6 +84,7 @@ TEST_P(FormatSequence, EveryDeliveredFrameIsExactlyWhatDownstreamWasToldOf) {
     bool askedForItsOwn = false;  // downstream's buffers carry a layout of its own
     VIDEOINFOHEADER asked{};      // that layout
     bool shortBuffers = false;    // downstream's buffers state less room than they have
+    bool cannotGrow = false;      // and cannot grow
     std::size_t seenBefore = 0;
     int delivered = 0;
     for (int step = 0; step < 150; ++step) {
@@ -116,11 +117,18 @@ TEST_P(FormatSequence, EveryDeliveredFrameIsExactlyWhatDownstreamWasToldOf) {
             continue;
         }
         if (action == 7 && OneIn(2)) {
-            // Buffers that state less room than they have, now and then.
+            // Now and then buffers that state less room than they have, or that cannot grow
+            // (less granted, or one commit that fails); the old frames must stream on.
             AllocatorFaults faults;
-            faults.shortenBy = OneIn(2) ? Between(1, 8) : 0;
+            switch (Between(0, 3)) {
+            case 1: faults.shortenBy = Between(1, 8); break;
+            case 2: faults.grantAtMost = sink_->AllocatorProperties().cbBuffer; break;
+            case 3: faults.failingCommits = 1; break;
+            default: break;
+            }
             sink_->SetAllocatorFaults(faults);
             shortBuffers = faults.shortenBy != 0;
+            cannotGrow = faults.grantAtMost != 0 || faults.failingCommits != 0;
             continue;
         }
 
@@ -155,7 +163,7 @@ TEST_P(FormatSequence, EveryDeliveredFrameIsExactlyWhatDownstreamWasToldOf) {
             EXPECT_HR(VFW_E_INVALIDMEDIATYPE, hr);
             ASSERT_HR(S_OK, source_->DeliverBeginFlush());
             ASSERT_HR(S_OK, source_->DeliverEndFlush());
-        } else if (!cutShort && !askedForItsOwn && !shortBuffers && IsOurOwnType(told, width, height)) {
+        } else if (!cutShort && !askedForItsOwn && !shortBuffers && !cannotGrow && IsOurOwnType(told, width, height)) {
             // Nothing stands in the way of a whole frame in our own layout.
             EXPECT_HR(S_OK, hr);
         }
@@ -171,8 +179,10 @@ TEST_P(FormatSequence, EveryDeliveredFrameIsExactlyWhatDownstreamWasToldOf) {
             EXPECT_EQ(height, nextHeight);
         }
         // A layout that downstream asked for on a buffer and that fits the picture is ours from
-        // that buffer on, whether or not the frame in it went out: downstream knows it.
-        if (!refusedType && askedForItsOwn && Fits(asked, width, height)) told = asked;
+        // that buffer on, whether or not the frame in it went out: downstream knows it. No
+        // buffer is fetched for a refused type or a change that could not be taken.
+        const bool changeRefused = (action == 3 || action == 4) && (width != nextWidth || height != nextHeight);
+        if (!refusedType && !changeRefused && askedForItsOwn && Fits(asked, width, height)) told = asked;
         if (hr != S_OK) {
             EXPECT_EQ(seen.size(), seenBefore) << "a refused frame went out: " << HResultText(hr);
             seenBefore = seen.size();
@@ -197,6 +207,6 @@ TEST_P(FormatSequence, EveryDeliveredFrameIsExactlyWhatDownstreamWasToldOf) {
     EXPECT_HR(S_OK, graph_->Stop());
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, FormatSequence, testing::Values(1u, 2u, 3u, 4u, 5u, 6u));
+INSTANTIATE_TEST_SUITE_P(Seeds, FormatSequence, testing::Range(1u, 9u));
 
 }  // namespace
