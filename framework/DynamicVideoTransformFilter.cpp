@@ -268,6 +268,7 @@ HRESULT DynamicVideoTransformFilter::EnsureOutputBufferBytes(long bytes, bool& r
 }
 
 HRESULT DynamicVideoTransformFilter::SettleOutputType(IMediaSample* sample) {
+    announcedOn_ = nullptr;
     AM_MEDIA_TYPE* asked = nullptr;
     if (sample->GetMediaType(&asked) == S_OK && asked != nullptr) {
         // Downstream asks for a layout of its own: taken if it holds the frame as it now is, the
