@@ -23,12 +23,23 @@ inline __m256i Load(const uint8_t* p) {
 inline void Store(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 inline __m256i Broadcast16(uint32_t v) { return _mm256_set1_epi16(static_cast<short>(v)); }
 
+// The N bytes at p, as the memory operand of an asm statement that reads them at an address of its
+// own making: an operand of fewer bytes would let the compiler move a store to the others across it.
+template <std::size_t N>
+struct ByteBlock {
+    uint8_t bytes[N];
+};
+template <std::size_t N>
+QTZ_INLINE const ByteBlock<N>& BytesAt(const uint8_t* p) {
+    return *reinterpret_cast<const ByteBlock<N>*>(p);
+}
+
 // A load and a store at base + index in one instruction, for a loop that must keep its addresses
 // to a few registers: written in C++, the compiler keeps such an address in a register of its
 // own, which 32-bit x86 has too few of. Only 32-bit x86 uses them (the slot loops' sinks below).
 [[maybe_unused]] QTZ_INLINE __m256i LoadAt(const uint8_t* base, std::intptr_t index) {
     __m256i v;
-    asm("vmovdqu (%1,%2), %0" : "=x"(v) : "r"(base), "r"(index), "m"(*base));
+    asm("vmovdqu (%1,%2), %0" : "=x"(v) : "r"(base), "r"(index), "m"(BytesAt<32>(base + index)));
     return v;
 }
 [[maybe_unused]] QTZ_INLINE void StoreAt(const uint8_t* base, std::intptr_t index, __m256i v) {
@@ -478,11 +489,14 @@ int32_t WithShiftOfHalfTwo(const BlurPlan& plan, Run run) {
                                          : run(std::integral_constant<int32_t, 1>{});
 }
 #define QTZ_NARROW_STEP_OUTPUTS [low] "=&x"(low), [high] "=&x"(high), [a] "=&x"(a), [b] "=&x"(b), [c] "=&x"(c)
+// The step on the slots reads its five rows, a pitch from one to the next, under a memory clobber:
+// an operand for each row would take a register for its address.
 #define QTZ_SLOT_STEP(row0, row1, row2, row3, row4)                                                    \
     asm(QTZ_NARROW_STEP(row0, row1, row2, row3, row4)                                                  \
         : QTZ_NARROW_STEP_OUTPUTS                                                                      \
         : [at] "r"(at), [pitch] "r"(pitch), [pitch3] "r"(pitch3), [outerTaps] "m"(k.outerTaps),        \
-          [innerTaps] "m"(k.innerTaps), [multiplier] "x"(k.multiplier), "m"(*at))
+          [innerTaps] "m"(k.innerTaps), [multiplier] "x"(k.multiplier)                                 \
+        : "memory")
 
 template <int32_t RowZeroSlot, int32_t Shift, class Sink>
 QTZ_BLUR_LOOP int32_t BlurSlotsFrom(const RingSlots& slots, const BlurPlan& plan, int32_t length, const Sink& sinkRef) {
@@ -742,7 +756,7 @@ QTZ_INLINE int32_t BlurPixels(const uint8_t* row, const BlurPlan& plan, int32_t 
         asm(QTZ_NARROW_STEP("(%[at])", "3(%[at])", "6(%[at])", "9(%[at])", "12(%[at])")
             : QTZ_NARROW_STEP_OUTPUTS
             : [at] "r"(at), [outerTaps] "x"(k.outerTaps), [innerTaps] "x"(k.innerTaps),
-              [multiplier] "x"(k.multiplier), "m"(*at));
+              [multiplier] "x"(k.multiplier), "m"(BytesAt<12 + 32>(at)));
         sink(i, _mm256_srli_epi16(low, Shift), _mm256_srli_epi16(high, Shift));
     });
 }
