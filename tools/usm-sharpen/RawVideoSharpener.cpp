@@ -74,7 +74,8 @@ StreamResult RawVideoSharpener::Run(std::FILE* input, std::FILE* output) {
         if (got < packed_.size()) {
             result.outcome = StreamResult::Outcome::PartialFrame;
             result.error = "input ends with a partial frame of " + std::to_string(got) +
-                           " bytes (a frame is " + std::to_string(packed_.size()) + " bytes)";
+                           " bytes (a frame is " + std::to_string(packed_.size()) +
+                           " bytes): is --size the input's size? ffprobe tells it (see --help)";
             return result;
         }
 

@@ -1,6 +1,7 @@
 // usm-sharpen: sharpens raw BGR24 video frames with the filter's unsharp mask.
 //
 //   ffmpeg -i in.mp4 -f rawvideo -pix_fmt bgr24 - | usm-sharpen --size 1920x1080 | ffmpeg ...
+#include "OutputFile.h"
 #include "RawVideoSharpener.h"
 #include "SharpenEngine.h"
 
@@ -23,7 +24,7 @@ namespace {
 
 const char kUsage[] =
     "usage: usm-sharpen --size WxH [--radius R] [--amount A] [--threshold T] [--threads N]\n"
-    "                   [--benchmark N] [--quiet] [INPUT [OUTPUT]]\n"
+    "                   [--benchmark N] [--overwrite] [--quiet] [INPUT [OUTPUT]]\n"
     "\n"
     "Sharpens raw video with an integer-Gaussian unsharp mask, frame by frame.\n"
     "\n"
@@ -39,20 +40,28 @@ const char kUsage[] =
     "  --benchmark N    after the run, sharpen the first frame N times in memory (after an untimed\n"
     "                   warm-up of about a quarter of a second) and print the median and fastest\n"
     "                   time as the last line on standard error\n"
+    "  --overwrite, -y  replace an existing OUTPUT file\n"
     "  --quiet          no summary on standard error\n"
+    "  --version        the program's version\n"
     "  --help           this text\n"
     "\n"
     "INPUT and OUTPUT default to standard input and output; '-' names them too. A value out of\n"
-    "range is clamped into it, with a notice. An OUTPUT file is written under a temporary name and\n"
-    "renamed when the input has been read to its end, so a failed run never leaves half of it.\n"
-    "Input that ends inside a frame is an error; the complete frames before it are still written.\n"
+    "range is clamped into it, with a notice. An existing OUTPUT file is replaced only with\n"
+    "--overwrite, never when it is read-only or the INPUT itself. An OUTPUT file is written as\n"
+    "OUTPUT.usm-PID.tmp beside it and renamed when the input has been read to its end: a run that\n"
+    "fails leaves no OUTPUT and an existing one as it was, except for input that ends inside a\n"
+    "frame, which is an error that still writes the complete frames before it. The temporary file\n"
+    "of a run that was killed is removed by the next run for the same OUTPUT. A device, a pipe or\n"
+    "a terminal (/dev/null, NUL) is written directly.\n"
     "\n"
     "Exit status: 0 on success, 1 when reading, writing or the input fails, 2 for a usage error.\n"
     "\n"
     "Example:\n"
     "  ffmpeg -i in.mp4 -f rawvideo -pix_fmt bgr24 - |\n"
     "    usm-sharpen --size 1280x720 --radius 5 |\n"
-    "    ffmpeg -f rawvideo -pix_fmt bgr24 -s 1280x720 -r 25 -i - -c:v libx264 out.mp4\n";
+    "    ffmpeg -f rawvideo -pix_fmt bgr24 -s 1280x720 -r 25 -i - -c:v libx264 -pix_fmt yuv420p out.mp4\n"
+    "(the size as ffprobe tells it: ffprobe -v error -select_streams v:0 -show_entries\n"
+    "stream=width,height -of csv=s=x:p=0 in.mp4; yuv420p, which most players need, takes even sizes)\n";
 
 int UsageError(const std::string& message) {
     std::fprintf(stderr, "usm-sharpen: %s (see --help)\n", message.c_str());
@@ -114,7 +123,9 @@ struct CommandLine {
     SharpenOptions options;
     bool haveSize = false;
     bool quiet = false;
+    bool overwrite = false;
     bool help = false;
+    bool version = false;
     std::string inputPath = "-";
     std::string outputPath = "-";
 };
@@ -154,6 +165,11 @@ std::string Parse(int argc, char** argv, CommandLine& line) {
         if (arg == "--help" || arg == "-h") {
             line.help = true;
             return {};
+        } else if (arg == "--version") {
+            line.version = true;
+            return {};
+        } else if (arg == "--overwrite" || arg == "-y") {
+            line.overwrite = true;
         } else if (arg == "--quiet") {
             line.quiet = true;
         } else if (arg == "--size") {
@@ -177,74 +193,6 @@ std::string Parse(int argc, char** argv, CommandLine& line) {
     return {};
 }
 
-long ProcessId() {
-#ifdef _WIN32
-    return static_cast<long>(GetCurrentProcessId());
-#else
-    return static_cast<long>(getpid());
-#endif
-}
-
-bool ReplaceFile(const std::string& from, const std::string& to) {
-#ifdef _WIN32
-    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-#else
-    return std::rename(from.c_str(), to.c_str()) == 0;
-#endif
-}
-
-// OUTPUT written under a temporary name beside it and moved into place only when complete.
-class OutputFile {
-public:
-    ~OutputFile() {
-        if (file_ != nullptr && file_ != stdout) std::fclose(file_);
-        if (!temporary_.empty()) std::remove(temporary_.c_str());
-    }
-
-    bool Open(const std::string& path, std::string& error) {
-        if (path == "-") {
-            file_ = stdout;
-            return true;
-        }
-        path_ = path;
-        temporary_ = path + ".usm-" + std::to_string(ProcessId()) + ".tmp";
-        file_ = std::fopen(temporary_.c_str(), "wb");
-        if (file_ == nullptr) {
-            error = "cannot write " + path + ": " + std::strerror(errno);
-            temporary_.clear();
-            return false;
-        }
-        return true;
-    }
-
-    std::FILE* Stream() const { return file_; }
-
-    bool Commit(std::string& error) {
-        const bool flushed = std::fflush(file_) == 0;
-        if (file_ == stdout) {
-            if (!flushed) error = std::string("cannot write output: ") + std::strerror(errno);
-            return flushed;
-        }
-        const bool closed = std::fclose(file_) == 0;
-        file_ = nullptr;
-        if (!flushed || !closed) {
-            error = "cannot write " + path_ + ": " + std::strerror(errno);
-            return false;
-        }
-        if (!ReplaceFile(temporary_, path_)) {
-            error = "cannot write " + path_ + ": " + std::strerror(errno);
-            return false;
-        }
-        temporary_.clear();
-        return true;
-    }
-
-private:
-    std::FILE* file_ = nullptr;
-    std::string path_;
-    std::string temporary_;
-};
-
 // Sharpens INPUT into OUTPUT, says how it went and, if asked, times the first frame.
 int Run(const CommandLine& line) {
     const SharpenOptions& options = line.options;
@@ -258,7 +206,7 @@ int Run(const CommandLine& line) {
         if (input == nullptr) return Failure("cannot read " + line.inputPath + ": " + std::strerror(errno));
     }
     OutputFile output;
-    if (!output.Open(line.outputPath, error)) {
+    if (!output.Open(line.outputPath, line.inputPath, line.overwrite, error)) {
         if (input != stdin) std::fclose(input);
         return Failure(error);
     }
@@ -307,6 +255,10 @@ int main(int argc, char** argv) {
     if (!problem.empty()) return UsageError(problem);
     if (line.help) {
         std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (line.version) {
+        std::printf("usm-sharpen %s (%d-bit)\n", QTZ_VERSION, static_cast<int>(sizeof(void*) * 8));
         return 0;
     }
     return Run(line);
