@@ -2,7 +2,8 @@
 # Sets everything up, builds the 32-bit Windows build and sharpens an AVI file with zolt-sharpen
 # through a real DirectShow graph under Wine.
 #   ./run.sh                          a generated sample clip; results in out/
-#   ./run.sh IN.avi OUT.avi [options] your own RGB24 AVI file (options: zolt-sharpen --help)
+#   ./run.sh IN.avi OUT.avi [options] your own RGB24 AVI file (options: zolt-sharpen --help;
+#                                     an existing OUT.avi is replaced only with --overwrite)
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
@@ -47,7 +48,8 @@ ffmpeg -v error -y -f lavfi \
   -frames:v "$frames" -c:v rawvideo -pix_fmt bgr24 "$sample"
 
 echo "Sharpening it through File Source, AVI Splitter, the filter, AVI Mux (radius 10, amount 250, threshold 0) ..."
-host --radius 10 --amount 250 --threshold 0 --snapshot 36 "$(windows_path "$sample")" "$(windows_path "$sharpened")"
+# The sample and what is made of it are ours to replace on every run.
+host --overwrite --radius 10 --amount 250 --threshold 0 --snapshot 36 "$(windows_path "$sample")" "$(windows_path "$sharpened")"
 
 # A 3x close-up of one corner of frame 36, before and after, side by side.
 ffmpeg -v error -y -i "$sharpened.before.png" -i "$sharpened.after.png" -filter_complex \

@@ -8,6 +8,7 @@
 
 #include <wincodec.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iomanip>
 #include <iterator>
@@ -44,8 +45,12 @@ RunResult RunHost(const std::vector<std::wstring>& arguments, const ScratchFolde
     std::wstring command = L"\"" + (ProgramFolder() / HOST_PROGRAM).wstring() + L"\"";
     for (const std::wstring& argument : arguments) command += L" \"" + argument + L"\"";
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    const std::filesystem::path outPath = scratch / "stdout.txt";
-    const std::filesystem::path errPath = scratch / "stderr.txt";
+    // Files of their own for each run: under Wine a finished run's standard error can stay open
+    // for a while (and be refused to the next run that would write it).
+    static int runs = 0;
+    ++runs;
+    const std::filesystem::path outPath = scratch / ("stdout-" + std::to_string(runs) + ".txt");
+    const std::filesystem::path errPath = scratch / ("stderr-" + std::to_string(runs) + ".txt");
     HANDLE out = CreateFileW(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
     HANDLE err = CreateFileW(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
     STARTUPINFOW startup{};
@@ -383,6 +388,7 @@ const RunCase kRunCases[] = {
 std::vector<std::wstring> Arguments(const RunCase& c, const ScratchFolder& scratch) {
     std::vector<std::wstring> arguments = c.options;
     if (c.input != nullptr) {
+        arguments.push_back(L"-y");  // each run writes the same OUTPUT
         arguments.push_back(Media(c.input).wstring());
         arguments.push_back((scratch / "out.avi").wstring());
     }
@@ -585,6 +591,7 @@ TEST_P(HostErrors, OneLineAndNoOutput) {
     if (c.outputFolderExists) std::ofstream(output, std::ios::binary) << previous;
 
     std::vector<std::wstring> arguments = c.options;
+    arguments.push_back(L"--overwrite");  // so that the run gets as far as its own failure
     arguments.push_back(Media(c.input).wstring());
     arguments.push_back(output.wstring());
     const RunResult run = RunHost(arguments, scratch_);
@@ -605,7 +612,7 @@ TEST_P(HostErrors, OneLineAndNoOutput) {
     if (std::filesystem::exists(folder)) {
         for (const auto& entry : std::filesystem::directory_iterator(folder)) {
             const std::string name = entry.path().filename().string();
-            if (name != "stdout.txt" && name != "stderr.txt") left.push_back(name);
+            if (name.rfind("stdout-", 0) != 0 && name.rfind("stderr-", 0) != 0) left.push_back(name);
         }
     }
     if (c.outputFolderExists) {
@@ -629,5 +636,71 @@ INSTANTIATE_TEST_SUITE_P(Host, HostErrors, testing::Values(
     ErrorCase{"UnknownOption", {L"--sharper"}, "clip.avi", true, 2, {"unknown option --sharper"}},
     ErrorCase{"NotANumber", {L"--radius", L"five"}, "clip.avi", true, 2, {"not a whole number for --radius"}}),
     [](const testing::TestParamInfo<ErrorCase>& param) { return std::string(param.param.name); });
+
+std::vector<std::string> FilesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("stdout-", 0) != 0 && name.rfind("stderr-", 0) != 0) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// What may be written over: an existing OUTPUT only when asked, never a read-only one or the
+// INPUT itself (by another name, too); a device directly; a killed run's leftover goes.
+TEST_F(HostTest, OutputsAreReplacedOnlyWhenThatIsSafe) {
+    const std::filesystem::path input = scratch_ / "in.avi";
+    std::filesystem::copy_file(Media("clip.avi"), input);
+    const std::string original = ReadText(input);
+    const std::filesystem::path output = scratch_ / "out.avi";
+    const std::string previous = "an earlier result";
+    std::ofstream(output, std::ios::binary) << previous;
+
+    RunResult run = RunHost({L"--quiet", input.wstring(), output.wstring()}, scratch_);
+    EXPECT_EQ(run.exitCode, 1u);
+    EXPECT_NE(run.err.find("out.avi exists; give --overwrite (-y) to replace it"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadText(output), previous);
+
+    // The snapshots are checked before anything is written, too.
+    std::ofstream(scratch_ / "fresh.avi.after.png", std::ios::binary) << previous;
+    run = RunHost({L"--quiet", L"--snapshot", L"1", input.wstring(), (scratch_ / "fresh.avi").wstring()}, scratch_);
+    EXPECT_EQ(run.exitCode, 1u);
+    EXPECT_NE(run.err.find("fresh.avi.after.png exists"), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(scratch_ / "fresh.avi"));
+    std::filesystem::remove(scratch_ / "fresh.avi.after.png");
+
+    SetFileAttributesW(output.c_str(), FILE_ATTRIBUTE_READONLY);
+    run = RunHost({L"--quiet", L"-y", input.wstring(), output.wstring()}, scratch_);
+    EXPECT_EQ(run.exitCode, 1u);
+    EXPECT_NE(run.err.find("it is read-only"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadText(output), previous);
+    SetFileAttributesW(output.c_str(), FILE_ATTRIBUTE_NORMAL);
+
+    for (const std::filesystem::path& same : {input, scratch_ / "IN.AVI"}) {
+        run = RunHost({L"--quiet", L"-y", input.wstring(), same.wstring()}, scratch_);
+        EXPECT_EQ(run.exitCode, 1u) << same;
+        EXPECT_NE(run.err.find("is the input file"), std::string::npos) << run.err;
+        EXPECT_TRUE(ReadText(input) == original) << "the input is untouched";
+    }
+
+    // No process has this number (none is odd), so its temporary file is a leftover.
+    std::ofstream(scratch_ / "out.avi.zolt-99999999.tmp", std::ios::binary) << previous;
+    run = RunHost({L"--quiet", L"--overwrite", input.wstring(), output.wstring()}, scratch_);
+    EXPECT_EQ(run.exitCode, 0u) << run.err;
+    EXPECT_EQ(DecodeFrames(output).size(), static_cast<std::size_t>(kFrames));
+    EXPECT_EQ(FilesIn(scratch_.Path()), (std::vector<std::string>{"in.avi", "out.avi"}));
+
+    run = RunHost({L"--quiet", input.wstring(), L"NUL"}, scratch_);
+    EXPECT_EQ(run.exitCode, 0u) << run.err;
+    EXPECT_EQ(FilesIn(scratch_.Path()), (std::vector<std::string>{"in.avi", "out.avi"})) << "NUL is written directly";
+}
+
+TEST_F(HostTest, VersionComesFromTheVersionResource) {
+    const RunResult run = RunHost({L"--version"}, scratch_);
+    EXPECT_EQ(run.exitCode, 0u) << run.err;
+    const std::string bits = std::to_string(sizeof(void*) * 8);
+    EXPECT_EQ(run.out, std::string("zolt-sharpen ") + QTZ_VERSION + " (" + bits + "-bit)\r\n");
+}
 
 }  // namespace

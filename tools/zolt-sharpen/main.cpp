@@ -28,9 +28,9 @@ namespace {
 
 const char kUsage[] =
     "usage: zolt-sharpen [--radius R] [--amount A] [--threshold T] [--disable] [--snapshot N]\n"
-    "                    [--save] [--quiet] INPUT.avi OUTPUT.avi\n"
+    "                    [--save] [--overwrite] [--quiet] INPUT.avi OUTPUT.avi\n"
     "       zolt-sharpen --save [--radius R] [--amount A] [--threshold T] [--disable]\n"
-    "       zolt-sharpen --list\n"
+    "       zolt-sharpen --list | --version\n"
     "\n"
     "Sharpens the video of an uncompressed 24-bit RGB AVI file with the ZOLT Video Unsharp Mask\n"
     "Filter, through a DirectShow graph: File Source (Async), AVI Splitter, the filter, AVI Mux.\n"
@@ -45,16 +45,20 @@ const char kUsage[] =
     "  --save           keep this run's settings as the filter's stored settings, which every\n"
     "                   program that uses the filter on this machine starts from (needs\n"
     "                   administrator rights); without files, store them and sharpen nothing\n"
+    "  --overwrite, -y  replace an existing OUTPUT (and snapshot files)\n"
     "  --quiet          no progress\n"
     "  --list           say where the filter comes from and what its stored settings are\n"
+    "  --version        the program's version\n"
     "  --help           this text\n"
     "\n"
     "Without options the filter's own stored settings apply. Options apply to this run only: the\n"
     "stored settings are left as they were, unless --save is given. A value out of range is clamped\n"
     "into it, as the filter clamps it, with a notice. The filter is created by its class id when it is\n"
     "registered (regsvr32 QTZUsMsk.dll), and otherwise from the QTZUsMsk.dll beside this program.\n"
-    "OUTPUT is written under a temporary name beside it and renamed when complete: a failed or\n"
-    "interrupted run leaves no OUTPUT and leaves an existing one as it was.\n"
+    "OUTPUT is written as OUTPUT.zolt-PID.tmp beside it and renamed when complete: a failed or\n"
+    "interrupted run leaves no OUTPUT and an existing one as it was; the temporary file of a run\n"
+    "that was killed is removed by the next run for the same OUTPUT. An existing OUTPUT is replaced\n"
+    "only with --overwrite, never when it is read-only or the INPUT itself; NUL is written directly.\n"
     "\n"
     "Progress goes to standard error, the summary to standard output.\n"
     "Exit status: 0 on success, 1 when the run fails, 2 for a usage error, 130 when interrupted.\n"
@@ -93,6 +97,8 @@ struct Options {
     bool quiet = false;
     bool save = false;
     bool list = false;
+    bool overwrite = false;
+    bool version = false;
     bool help = false;
     std::vector<std::wstring> files;
 };
@@ -115,6 +121,7 @@ const NumberOption kNumberOptions[] = {
 const FlagOption kFlagOptions[] = {
     {L"--disable", &Options::disable}, {L"--save", &Options::save}, {L"--quiet", &Options::quiet},
     {L"--list", &Options::list},       {L"--help", &Options::help}, {L"-h", &Options::help},
+    {L"--overwrite", &Options::overwrite}, {L"-y", &Options::overwrite}, {L"--version", &Options::version},
 };
 
 bool ParseNumber(const std::wstring& text, long& value) {
@@ -154,7 +161,7 @@ std::wstring Parse(const std::vector<std::wstring>& arguments, Options& options)
         if (!problem.empty()) return problem;
         if (snapshot && *options.snapshot < 0) return L"--snapshot needs a frame number of 0 or more";
     }
-    if (options.help) return {};
+    if (options.help || options.version) return {};
     if (options.list) {
         if (!options.files.empty()) return L"--list takes no files";
         if (options.save) return L"--list and --save do not go together";
@@ -366,6 +373,12 @@ int Sharpen(const Options& options) {
     const std::wstring& output = options.files[1];
     std::wstring error = CheckInput(input);
     if (!error.empty()) return Failure(error);
+    // Everything this run would write is checked before anything is.
+    std::vector<std::wstring> written = {output};
+    if (options.snapshot) written.insert(written.end(), {output + L".before.png", output + L".after.png"});
+    for (const std::wstring& path : written) {
+        if (!OutputFile::MayWrite(path, input, options.overwrite, error)) return Failure(error);
+    }
 
     OutputFile file;
     if (!file.Open(output, error)) return Failure(error);
@@ -427,6 +440,24 @@ int RunCommand(const Options& options) {
     return Sharpen(options);
 }
 
+// The file version in this program's version resource.
+std::wstring OwnVersion() {
+    wchar_t path[MAX_PATH] = {};
+    if (GetModuleFileNameW(nullptr, path, MAX_PATH) == 0) return L"(unknown)";
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path, &ignored);
+    if (size == 0) return L"(unknown)";
+    std::vector<BYTE> block(size);
+    if (!GetFileVersionInfoW(path, 0, size, block.data())) return L"(unknown)";
+    wchar_t* text = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueW(block.data(), L"\\StringFileInfo\\040904B0\\FileVersion", reinterpret_cast<void**>(&text),
+                        &length) || length == 0) {
+        return L"(unknown)";
+    }
+    return std::wstring(text, wcsnlen(text, length));
+}
+
 // The stored settings as they were before the run; a failure to put them back fails the run.
 int PutBack(const StoredSettings& found, int status) {
     const LSTATUS restored = found.Restore();
@@ -450,6 +481,10 @@ int main() {
     if (!problem.empty()) return UsageError(problem);
     if (options.help) {
         std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("zolt-sharpen %s (%d-bit)\n", Utf8(OwnVersion()).c_str(), static_cast<int>(sizeof(void*) * 8));
         return 0;
     }
 
