@@ -356,7 +356,9 @@ std::vector<StoredValue> With(std::vector<StoredValue> values, const StoredValue
 }
 
 const KeyCase kKeyCases[] = {
-    {"AsTheFilterWritesThem", true, With(FilterValues(kStored, false, false), {L"Version", REG_SZ, kRelease})},
+    // The auto flags stored as true, so that a run with --radius changes the value that is
+    // listed first both where values are listed by name (Wine) and in creation order (Windows).
+    {"AsTheFilterWritesThem", true, With(FilterValues(kStored, true, true), {L"Version", REG_SZ, kRelease})},
     // All of these the filter would write back otherwise: clamped, missing, of another size or type.
     {"AsOthersWroteThem", true,
      {{L"Unsharp Mask", REG_DWORD, Dword(900)},
