@@ -5,6 +5,7 @@
 #   ./run.sh IN.avi OUT.avi [options] your own RGB24 AVI file (options: zolt-sharpen --help;
 #                                     an existing OUT.avi is replaced only with --overwrite)
 set -euo pipefail
+here=$PWD
 cd "$(dirname "$0")"
 root=$PWD
 
@@ -17,17 +18,14 @@ trap 'WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true' EXIT
 host() {
   cmake/wine-run.sh "$prefix" win32 build/win32/bin/zolt-sharpen.exe "$@"
 }
-# Wine maps the Unix root to drive Z:.
-windows_path() {
-  local path
-  path=$(realpath -m "$1")
-  echo "Z:${path//\//\\}"
-}
 
+# Paths go as they were written: under Wine a relative path is one from the current folder and
+# /an/absolute/one is on drive Z:, the Unix root, so the tool's messages show the user's own paths.
 if [ $# -ge 2 ]; then
   input=$1 output=$2
   shift 2
-  host "$@" "$(windows_path "$input")" "$(windows_path "$output")"
+  cd "$here"
+  "$root/cmake/wine-run.sh" "$prefix" win32 "$root/build/win32/bin/zolt-sharpen.exe" "$@" "$input" "$output"
   exit
 fi
 if [ $# -ne 0 ]; then
@@ -49,7 +47,7 @@ ffmpeg -v error -y -f lavfi \
 
 echo "Sharpening it through File Source, AVI Splitter, the filter, AVI Mux (radius 10, amount 250, threshold 0) ..."
 # The sample and what is made of it are ours to replace on every run.
-host --overwrite --radius 10 --amount 250 --threshold 0 --snapshot 36 "$(windows_path "$sample")" "$(windows_path "$sharpened")"
+host --overwrite --radius 10 --amount 250 --threshold 0 --snapshot 36 "$sample" "$sharpened"
 
 # A 3x close-up of one corner of frame 36, before and after, side by side.
 ffmpeg -v error -y -i "$sharpened.before.png" -i "$sharpened.after.png" -filter_complex \

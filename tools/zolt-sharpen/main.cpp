@@ -292,7 +292,10 @@ std::wstring CheckInput(const std::wstring& path) {
     std::vector<AviStream> streams;
     const bool avi = ReadAviStreams(file, streams);
     CloseHandle(file);
-    if (!avi) return path + L" is not an AVI file";
+    if (!avi) {
+        return path + L" is not an AVI file; convert it with: ffmpeg -i " + path +
+               L" -an -c:v rawvideo -pix_fmt bgr24 CONVERTED.avi";
+    }
     for (const AviStream& stream : streams) {
         if (stream.type != mmioFOURCC('v', 'i', 'd', 's')) continue;
         if (stream.compression == BI_RGB && stream.bits == 24) return {};
