@@ -307,7 +307,7 @@ stored_settings() {
 }
 check "the stored settings stay, the registration's Version goes" stored_settings
 check "no temporary copy of the uninstaller" no_temporary_copy
-wine32 reg delete 'HKLM\Software\Zoltware' /reg:64 /f >/dev/null 2>&1
+wine32 reg delete 'HKLM\Software\Zoltware' /reg:64 /f >/dev/null 2>&1 || true
 check "the file tree is the fresh prefix's" same_files_as_fresh
 
 echo "== the zip, through Wine's cmd"
