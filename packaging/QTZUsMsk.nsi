@@ -5,6 +5,7 @@ Unicode true
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 ManifestSupportedOS all
+ManifestDPIAware true
 
 !include LogicLib.nsh
 !include x64.nsh
@@ -22,24 +23,43 @@ ManifestSupportedOS all
 !define CATEGORIES "CLSID\{DA4E3DA0-D07D-11d0-BD50-00A0C911CE86}\Instance"
 !define MENU "$SMPROGRAMS\${PRODUCT}"
 !define LIBRARY_ICON 5241
+; What the About page opens: the maker's portal, with the filter's name as the origin.
+!define ABOUT_URL "http://www.zoltware.com/adtk/zoltportal.asp?SrcOrigin=ZOLT%20Video%20Unsharp%20Mask%20Filter&Dest=/video-codec.htm"
 
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
 InstallDir "$PROGRAMFILES32\${FOLDER}"
+BrandingText "${COMPANY}  -  ${PRODUCT} ${VERSION}"
 ShowInstDetails show
 ShowUninstDetails show
+
+; The folder of the 64-bit files, which follows the folder of the 32-bit ones ($INSTDIR).
+Var Folder64
+; The directory page's and the uninstall confirmation's text, which names both folders.
+Var FolderText
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
+; The details list stays in view until Next, for whoever wants to read what was done.
+!define MUI_FINISHPAGE_NOAUTOCLOSE
+!define MUI_UNFINISHPAGE_NOAUTOCLOSE
 !define MUI_WELCOMEPAGE_TEXT "This installs the ${PRODUCT} ${VERSION}, a DirectShow filter that sharpens video, for 32-bit programs and, on 64-bit Windows, for 64-bit programs too.$\r$\n$\r$\nInstalling needs administrator rights: registering the filter writes machine-wide keys.$\r$\n$\r$\n$_CLICK"
 !define MUI_COMPONENTSPAGE_NODESC
-!define MUI_FINISHPAGE_SHOWREADME "$INSTDIR\README.txt"
+; Notepad, whatever program .txt files are associated with: the README is laid out for it.
+!define MUI_FINISHPAGE_SHOWREADME ""
+!define MUI_FINISHPAGE_SHOWREADME_TEXT "Show the README"
+!define MUI_FINISHPAGE_SHOWREADME_FUNCTION ShowReadme
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_LICENSE "${STAGE}/LICENSE.txt"
 !insertmacro MUI_PAGE_COMPONENTS
+!define MUI_DIRECTORYPAGE_TEXT_TOP "$FolderText"
+!define MUI_DIRECTORYPAGE_TEXT_DESTINATION "Folder of the 32-bit files"
+!insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
+!define MUI_UNCONFIRMPAGE_TEXT_TOP "$FolderText"
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW un.ConfirmShow
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
@@ -56,6 +76,109 @@ VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductVersion" "${VERSION}"
 ; /LOG=FILE: the outcome of the installation is also appended to FILE, for silent installations.
 Var LogFile
 
+!define SETTINGS_NAME "HKEY_LOCAL_MACHINE\SOFTWARE\Zoltware\DShow\Filters\UnsharpMask"
+
+; On 64-bit Windows, $Folder64 is the same path under the 64-bit Program Files when $INSTDIR is
+; under the 32-bit one, and otherwise the x64 folder inside $INSTDIR, so that the two never meet.
+!macro FindFolder64 un
+Function ${un}FindFolder64
+  Push $0
+  Push $1
+  StrCpy $Folder64 "$INSTDIR\x64"
+  StrCmp "$PROGRAMFILES32" "$PROGRAMFILES64" done
+  StrLen $0 "$PROGRAMFILES32"
+  StrCpy $1 "$INSTDIR" $0
+  StrCmp $1 "$PROGRAMFILES32" 0 done
+  StrCpy $1 "$INSTDIR" "" $0
+  StrCmp $1 "" 0 below
+    StrCpy $Folder64 "$PROGRAMFILES64"
+    Goto done
+  below:
+  ; "C:\Program Files (x86)x" is not under it.
+  StrCpy $0 $1 1
+  StrCmp $0 "\" 0 done
+  StrCpy $Folder64 "$PROGRAMFILES64$1"
+  done:
+  Pop $1
+  Pop $0
+FunctionEnd
+!macroend
+!insertmacro FindFolder64 ""
+!insertmacro FindFolder64 "un."
+
+; The installed-programs entry lives in the system's own registry view.
+!macro NativeRegView
+  ${If} ${RunningX64}
+    SetRegView 64
+  ${Else}
+    SetRegView 32
+  ${EndIf}
+!macroend
+
+; A repair or an upgrade proposes the folder of the installed version, unless /D= names one. NSIS
+; cuts /D= off its own copy of the command line, so the process's is searched.
+Function ProposeInstalledFolder
+  System::Call 'kernel32::GetCommandLineW() w .r0'
+  StrLen $1 $0
+  StrCpy $2 0
+  ${DoWhile} $2 < $1
+    StrCpy $3 $0 4 $2
+    ${If} $3 S== " /D="
+      Return
+    ${EndIf}
+    IntOp $2 $2 + 1
+  ${Loop}
+  !insertmacro NativeRegView
+  ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
+  SetRegView 32
+  ${If} $0 != ""
+    StrCpy $INSTDIR $0
+  ${EndIf}
+FunctionEnd
+
+; The directory page's text, for $INSTDIR.
+Function FolderPageText
+  Call FindFolder64
+  ${If} ${RunningX64}
+    StrCpy $FolderText "The 32-bit files go in the folder below. The 64-bit files go in:$\r$\n      $Folder64$\r$\nthat is, for a folder under $PROGRAMFILES32, the same path under $PROGRAMFILES64, and for any other folder, its x64 folder."
+  ${Else}
+    StrCpy $FolderText "Setup installs the ${PRODUCT} in the folder below. To install it in another folder, click Browse and select it."
+  ${EndIf}
+FunctionEnd
+
+; Called at every change of the folder on the directory page: the text follows it.
+Function .onVerifyInstDir
+  Call FolderPageText
+  ${If} $mui.DirectoryPage.Text != ""
+    SendMessage $mui.DirectoryPage.Text ${WM_SETTEXT} 0 "STR:$FolderText"
+  ${EndIf}
+FunctionEnd
+
+; The confirmation's text names both folders, which takes more lines than the page gives it; the
+; field below it, with the 32-bit folder alone, would say less, so the text takes its place.
+Function un.ConfirmShow
+  ShowWindow $mui.UnConfirmPage.DirectoryText ${SW_HIDE}
+  ShowWindow $mui.UnConfirmPage.Directory ${SW_HIDE}
+  System::Call '*(i, i, i, i) p .r1'
+  System::Call 'user32::GetWindowRect(p $mui.UnConfirmPage.Text, p r1)'
+  System::Call 'user32::MapWindowPoints(p 0, p $mui.UnConfirmPage, p r1, i 2)'
+  System::Call '*$1(i .r2, i .r3, i .r4, i .r5)'
+  System::Call 'user32::GetWindowRect(p $mui.UnConfirmPage.Directory, p r1)'
+  System::Call 'user32::MapWindowPoints(p 0, p $mui.UnConfirmPage, p r1, i 2)'
+  System::Call '*$1(i, i, i, i .r6)'
+  System::Free $1
+  ; As wide as it was, down to the field's bottom and its own height further.
+  IntOp $4 $4 - $2
+  IntOp $5 $5 - $3
+  IntOp $6 $6 - $3
+  IntOp $6 $6 + $5
+  System::Call 'user32::SetWindowPos(p $mui.UnConfirmPage.Text, p 0, i r2, i r3, i r4, i r6, i 0x14)'
+FunctionEnd
+
+Function ShowReadme
+  Exec '"$WINDIR\notepad.exe" "$INSTDIR\README.txt"'
+FunctionEnd
+
 ; Appends $9 to the log file, when there is one.
 Function Log
   StrCmp $LogFile "" done
@@ -68,22 +191,17 @@ Function Log
   done:
 FunctionEnd
 
-; The installed-programs entry lives in the system's own registry view.
-!macro NativeRegView
-  ${If} ${RunningX64}
-    SetRegView 64
-  ${Else}
-    SetRegView 32
-  ${EndIf}
-!macroend
-
-; regsvr32 of the given bitness (32 or 64) with ARGS on DLL; $0 is its exit code.
-!macro Regsvr32 BITS ARGS DLL
+; regsvr32 of the given bitness (32 or 64) with ARGS on DLL; $0 is its exit code. The details
+; list says WHAT in words instead of the command line.
+!macro Regsvr32 BITS ARGS DLL WHAT
+  DetailPrint "${WHAT}"
   ClearErrors
   !if ${BITS} == 64
     ${DisableX64FSRedirection}
   !endif
+  SetDetailsPrint none
   ExecWait '"$SYSDIR\regsvr32.exe" ${ARGS} "${DLL}"' $0
+  SetDetailsPrint lastused
   !if ${BITS} == 64
     ${EnableX64FSRedirection}
   !endif
@@ -129,29 +247,51 @@ FunctionEnd
   ${EndIf}
 !macroend
 
+;  The folder that holds FOLDER goes too when it is the maker's and empty; a folder of the user's stays.
+!macro RemoveMakersFolder FOLDER
+  Push $0
+  Push $1
+  ${GetParent} "${FOLDER}" $0
+  ${GetFileName} $0 $1
+  ${If} $1 == "${COMPANY}"
+    RMDir $0
+  ${EndIf}
+  Pop $1
+  Pop $0
+!macroend
+
 ; Everything an installation puts on the machine, taken off again: by the uninstaller, and by the
 ; installer when its registration fails.
 !macro RemoveInstallation un
 Function ${un}RemoveInstallation
   ; Not in a folder that is to go: a working folder cannot be removed.
+  SetDetailsPrint none
   SetOutPath "$TEMP"
+  SetDetailsPrint lastused
   SetShellVarContext all
+  Call ${un}FindFolder64
   ${If} ${RunningX64}
-  ${AndIf} ${FileExists} "$PROGRAMFILES64\${FOLDER}\QTZUsMsk.dll"
-    !insertmacro Regsvr32 64 "/u /s" "$PROGRAMFILES64\${FOLDER}\QTZUsMsk.dll"
+  ${AndIf} ${FileExists} "$Folder64\QTZUsMsk.dll"
+    !insertmacro Regsvr32 64 "/u /s" "$Folder64\QTZUsMsk.dll" "Unregistering the 64-bit filter, $Folder64\QTZUsMsk.dll"
     ${If} $0 != 0
       Call ${un}Regsvr32Reason
-      DetailPrint "Unregistering $PROGRAMFILES64\${FOLDER}\QTZUsMsk.dll failed: $1"
+      DetailPrint "Unregistering $Folder64\QTZUsMsk.dll failed: $1"
     ${EndIf}
   ${EndIf}
   ${If} ${FileExists} "$INSTDIR\QTZUsMsk.dll"
-    !insertmacro Regsvr32 32 "/u /s" "$INSTDIR\QTZUsMsk.dll"
+    !insertmacro Regsvr32 32 "/u /s" "$INSTDIR\QTZUsMsk.dll" "Unregistering the 32-bit filter, $INSTDIR\QTZUsMsk.dll"
     ${If} $0 != 0
       Call ${un}Regsvr32Reason
       DetailPrint "Unregistering $INSTDIR\QTZUsMsk.dll failed: $1"
     ${EndIf}
   ${EndIf}
 
+  ; The 64-bit folder first: it may be inside the 32-bit one.
+  ${If} ${RunningX64}
+    !insertmacro DeleteFiles_x64 "$Folder64"
+    RMDir "$Folder64"
+    !insertmacro RemoveMakersFolder "$Folder64"
+  ${EndIf}
   !insertmacro DeleteFiles_include "$INSTDIR\include"
   RMDir "$INSTDIR\include"
   !insertmacro DeleteFiles_x86 "$INSTDIR"
@@ -159,12 +299,7 @@ Function ${un}RemoveInstallation
   Delete "$INSTDIR\LICENSE.txt"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
-  RMDir "$PROGRAMFILES32\Zoltware"
-  ${If} ${RunningX64}
-    !insertmacro DeleteFiles_x64 "$PROGRAMFILES64\${FOLDER}"
-    RMDir "$PROGRAMFILES64\${FOLDER}"
-    RMDir "$PROGRAMFILES64\Zoltware"
-  ${EndIf}
+  !insertmacro RemoveMakersFolder "$INSTDIR"
 
   Delete "${MENU}\README.lnk"
   Delete "${MENU}\Uninstall.lnk"
@@ -208,6 +343,15 @@ Function ${un}.onInit
     ${IfNot} ${Errors}
       !insertmacro SelectSection ${SectionDeveloper}
     ${EndIf}
+    Call ProposeInstalledFolder
+    Call FolderPageText
+  !else
+    Call un.FindFolder64
+    ${If} ${RunningX64}
+      StrCpy $FolderText "This unregisters the ${PRODUCT} and deletes its files from its two folders:$\r$\n      $INSTDIR  (32-bit files)$\r$\n      $Folder64  (64-bit files)$\r$\n$\r$\nThe filter's stored settings, in ${SETTINGS_NAME}, stay; delete that key to forget them."
+    ${Else}
+      StrCpy $FolderText "This unregisters the ${PRODUCT} and deletes its files from:$\r$\n      $INSTDIR$\r$\n$\r$\nThe filter's stored settings, in ${SETTINGS_NAME}, stay; delete that key to forget them."
+    ${EndIf}
   !endif
 FunctionEnd
 !macroend
@@ -225,7 +369,9 @@ Function RemovePrevious
   DetailPrint "Removing version $R1 from $R0"
   ${If} ${FileExists} "$R0\uninstall.exe"
     ; _? runs it in place and waits for it.
+    SetDetailsPrint none
     ExecWait '"$R0\uninstall.exe" /S _?=$R0' $0
+    SetDetailsPrint lastused
     Delete "$R0\uninstall.exe"
     RMDir "$R0"
   ${EndIf}
@@ -251,31 +397,32 @@ Section "${PRODUCT}" SectionFilter
   SetShellVarContext all
   Call RemovePrevious
 
+  Call FindFolder64
   SetOutPath "$INSTDIR"
   !insertmacro Files_x86
   File "${STAGE}/README.txt"
   File "${STAGE}/LICENSE.txt"
   ${If} ${RunningX64}
-    SetOutPath "$PROGRAMFILES64\${FOLDER}"
+    SetOutPath "$Folder64"
     !insertmacro Files_x64
   ${EndIf}
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   StrCpy $2 "$INSTDIR\QTZUsMsk.dll"
-  !insertmacro Regsvr32 32 "/s" "$2"
+  !insertmacro Regsvr32 32 "/s" "$2" "Registering the 32-bit filter, $2"
   ${If} $0 != 0
     Call RegistrationFailed
   ${EndIf}
   ${If} ${RunningX64}
-    StrCpy $2 "$PROGRAMFILES64\${FOLDER}\QTZUsMsk.dll"
-    !insertmacro Regsvr32 64 "/s" "$2"
+    StrCpy $2 "$Folder64\QTZUsMsk.dll"
+    !insertmacro Regsvr32 64 "/s" "$2" "Registering the 64-bit filter, $2"
     ${If} $0 != 0
       Call RegistrationFailed
     ${EndIf}
   ${EndIf}
 
   CreateDirectory "${MENU}"
-  CreateShortCut "${MENU}\README.lnk" "$INSTDIR\README.txt"
+  CreateShortCut "${MENU}\README.lnk" "$WINDIR\notepad.exe" '"$INSTDIR\README.txt"'
   CreateShortCut "${MENU}\Uninstall.lnk" "$INSTDIR\uninstall.exe"
 SectionEnd
 
@@ -287,8 +434,14 @@ SectionEnd
 Section "-Installed programs entry"
   ${GetSize} "$INSTDIR" "/S=0K" $3 $4 $5
   ${If} ${RunningX64}
-    ${GetSize} "$PROGRAMFILES64\${FOLDER}" "/S=0K" $6 $4 $5
+  ${AndIf} "$Folder64" != "$INSTDIR\x64"
+    ${GetSize} "$Folder64" "/S=0K" $6 $4 $5
     IntOp $3 $3 + $6
+  ${EndIf}
+  ${If} ${RunningX64}
+    StrCpy $7 "32-bit files in $INSTDIR, 64-bit files in $Folder64."
+  ${Else}
+    StrCpy $7 "Files in $INSTDIR."
   ${EndIf}
   !insertmacro NativeRegView
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
@@ -298,7 +451,9 @@ Section "-Installed programs entry"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
-  WriteRegStr HKLM "${UNINSTALL_KEY}" "URLInfoAbout" "http://www.zoltware.com"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "URLInfoAbout" "${ABOUT_URL}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "Readme" "$INSTDIR\README.txt"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "Comments" "A DirectShow filter that sharpens video. $7 Its stored settings (${SETTINGS_NAME}) stay when it is uninstalled."
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $3
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
@@ -350,8 +505,10 @@ Function un.RemoveTemporaryCopy
   close:
     System::Call 'advapi32::RegCloseKey(p R0)'
   delete:
-    ; After the copy has ended: ping waits about two seconds.
+    ; After the copy has ended: ping waits about two seconds. Housekeeping, kept out of the details.
+    SetDetailsPrint none
     ExecShell "open" "$SYSDIR\cmd.exe" '/c ping -n 3 127.0.0.1 >nul & rd /s /q "$EXEDIR"' SW_HIDE
+    SetDetailsPrint lastused
   done:
 FunctionEnd
 

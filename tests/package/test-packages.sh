@@ -3,7 +3,9 @@
 # prefix of this test's own: silent install, both device enumerators, a 32-bit and a 64-bit
 # zolt-sharpen through the registered filter, a repair, an upgrade over an older build, the silent
 # uninstall leaving nothing but the stored settings; then the zip's install.cmd and uninstall.cmd
-# through Wine's cmd, and failed registrations that must leave nothing behind.
+# through Wine's cmd, and failed registrations that must leave nothing behind. Also: folders chosen
+# with /D=, the installed-programs entry's fields, the zip's scripts beside an installed copy and
+# their wait for a key when Explorer starts them.
 # usage: tests/package/test-packages.sh   (after scripts/package.sh; test.sh runs both)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -21,6 +23,8 @@ done
 work=$(mktemp -d /tmp/qtz-packages.XXXXXX)
 prefix=$work/prefix
 export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all
+# Stands for Explorer's command line in the zip's scripts: only the runs that mean it set it.
+unset CMDCMDLINE
 # No menu entries on the Linux side for the Start-menu shortcuts.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winealsa.drv,winepulse.drv=d;winemenubuilder.exe=d"
 cleanup() {
@@ -146,43 +150,79 @@ sharpens_through_registered() {
   cmp "$work/expected.raw" "$work/sharp.raw" >&2
 }
 
-# The installed-programs entry: in the 64-bit view only, once, with this version.
+# The installed-programs entry: in the 64-bit view only, once, with this version, for the 32-bit
+# folder DIR32 and the 64-bit folder DIR64 (by default the suggested ones).
+about_url='http://www.zoltware.com/adtk/zoltportal.asp?SrcOrigin=ZOLT%20Video%20Unsharp%20Mask%20Filter&Dest=/video-codec.htm'
 one_entry() {
-  local want=$1 entry
+  local want=$1 win_dir32=${2:-$win_dir32} win_dir64=${3:-$win_dir64} entry
   entry=$(wine32 reg query "$uninstall_key" /reg:64 2>/dev/null | tr -d '\r') || { echo "no entry" >&2; return 1; }
   if wine32 reg query "$uninstall_key" /reg:32 >/dev/null 2>&1; then echo "a second entry in the 32-bit view" >&2; return 1; fi
   local expected line
   for expected in "DisplayName    REG_SZ    ZOLT Video Unsharp Mask Filter" "DisplayVersion    REG_SZ    $want" \
     "Publisher    REG_SZ    Zoltware" "DisplayIcon    REG_SZ    $win_dir32\\QTZUsMsk.dll,-5241" \
     "UninstallString    REG_SZ    \"$win_dir32\\uninstall.exe\"" \
-    "QuietUninstallString    REG_SZ    \"$win_dir32\\uninstall.exe\" /S"; do
-    grep -qF "    $expected" <<<"$entry" || { echo "entry lacks: $expected" >&2; echo "$entry" >&2; return 1; }
+    "QuietUninstallString    REG_SZ    \"$win_dir32\\uninstall.exe\" /S" \
+    "InstallLocation    REG_SZ    $win_dir32" "Readme    REG_SZ    $win_dir32\\README.txt" \
+    "URLInfoAbout    REG_SZ    $about_url"; do
+    grep -qxF "    $expected" <<<"$entry" || { echo "entry lacks: $expected" >&2; echo "$entry" >&2; return 1; }
   done
+  grep -qF "    Comments    REG_SZ    A DirectShow filter that sharpens video. 32-bit files in $win_dir32, 64-bit files in $win_dir64. Its stored settings (HKEY_LOCAL_MACHINE\\SOFTWARE\\Zoltware\\DShow\\Filters\\UnsharpMask) stay" <<<"$entry" ||
+    { echo "entry's Comments: $(grep Comments <<<"$entry")" >&2; return 1; }
+  # Offline, an address or a number to call says nothing.
+  ! grep -qE "^    (HelpLink|HelpTelephone) " <<<"$entry" || { echo "entry has $(grep -E 'HelpLink|HelpTelephone' <<<"$entry")" >&2; return 1; }
   grep -q "EstimatedSize    REG_DWORD    0x" <<<"$entry" || { echo "no size" >&2; return 1; }
 }
 
-# The installed files are the staged ones and nothing else (DEVELOPER: with the include folder).
+# The installed files are the staged ones and nothing else (DEVELOPER: with the include folder), in
+# the folders DIR32 and DIR64 (by default the suggested ones; DIR64 may lie inside DIR32).
 current_files() {
-  local developer=${1:-} expected actual name
-  expected=$( (cd "$stage/x86" && ls) | sed 's|^|x86/|'; (cd "$stage/x64" && ls) | sed 's|^|x64/|'
-              echo x86/README.txt; echo x86/LICENSE.txt; echo x86/uninstall.exe
-              [ -n "$developer" ] && (cd "$stage/include" && ls) | sed 's|^|x86/include/|'; true)
-  actual=$( (cd "$dir32" && find . -type f | sed 's|^\./|x86/|'); (cd "$dir64" && find . -type f | sed 's|^\./|x64/|'))
-  diff <(sort <<<"$expected") <(sort <<<"$actual") >&2 || return 1
+  local developer=${1:-} dir32=${2:-$dir32} dir64=${3:-$dir64} expected actual name
+  expected=$( (cd "$stage/x86" && ls) | sed "s|^|$dir32/|"; (cd "$stage/x64" && ls) | sed "s|^|$dir64/|"
+              echo "$dir32/README.txt"; echo "$dir32/LICENSE.txt"; echo "$dir32/uninstall.exe"
+              [ -n "$developer" ] && (cd "$stage/include" && ls) | sed "s|^|$dir32/include/|"; true)
+  actual=$(find "$dir32" "$dir64" -type f)
+  diff <(sort -u <<<"$expected") <(sort -u <<<"$actual") >&2 || return 1
   for name in $(cd "$stage/x86" && ls); do cmp "$stage/x86/$name" "$dir32/$name" >&2 || return 1; done
   for name in $(cd "$stage/x64" && ls); do cmp "$stage/x64/$name" "$dir64/$name" >&2 || return 1; done
-  cmp "$stage/README.txt" "$dir32/README.txt" >&2 && [ -f "$menu/README.lnk" ] && [ -f "$menu/Uninstall.lnk" ]
+  cmp "$stage/README.txt" "$dir32/README.txt" >&2 && readme_shortcut "$dir32" && [ -f "$menu/Uninstall.lnk" ]
+}
+# The Start menu's README opens in Notepad, whatever .txt files are associated with.
+readme_shortcut() {
+  local dir=$1 win_dir text
+  win_dir="C:${dir#"$drive"}"
+  win_dir=${win_dir//\//\\}
+  text=$(strings -el "$menu/README.lnk"; strings -a "$menu/README.lnk")
+  grep -qiF 'windows\notepad.exe' <<<"$text" && grep -qF "\"$win_dir\\README.txt\"" <<<"$text" ||
+    { echo "README.lnk: $text" >&2; return 1; }
+}
+# The filter's InprocServer32 in the 32-bit and the 64-bit view names these DLLs ("" for none).
+registered_as() {
+  local want32=$1 want64=$2 bits want got
+  for bits in 32 64; do
+    if [ $bits = 32 ]; then want=$want32; else want=$want64; fi
+    got=$(wine32 reg query "HKCR\\CLSID\\{$filter}\\InprocServer32" /ve /reg:$bits 2>/dev/null | tr -d '\r' |
+          sed -n 's/^    (Default)    REG_SZ    //p')
+    [ "$got" = "$want" ] || { echo "the $bits-bit registration names \"$got\", not \"$want\"" >&2; return 1; }
+  done
 }
 
+# Nothing of the installation is left, in the suggested folders and in those given.
 gone() {
   local path
-  for path in "$dir32" "$dir64" "$menu" "$drive/Program Files (x86)/Zoltware" "$drive/Program Files/Zoltware"; do
+  for path in "$dir32" "$dir64" "$menu" "$drive/Program Files (x86)/Zoltware" "$drive/Program Files/Zoltware" "$@"; do
     [ ! -e "$path" ] || { echo "left: $path" >&2; return 1; }
   done
 }
 
 run_installer() { wine32 "$@" /S; }
 uninstall() { wine32 "$win_dir32\\uninstall.exe" /S && settle; }
+uninstall_from() { wine32 "$1\\uninstall.exe" /S && settle; }
+# NSIS takes /D= only unquoted and last on the command line, which Wine's quoting of an argument
+# with spaces would break: a batch file holds the command line as a user types it.
+install_into() {
+  printf '@"%s" /S /D=%s\r\n' "Z:${setup//\//\\}" "$1" >"$work/install-into.cmd"
+  wine32 cmd /c "$win_work\\install-into.cmd"
+}
 
 echo "== the installer, silently"
 check "the installer ends with 0 and says so in its log" run_installer "$setup" "/LOG=$win_work\\install.log"
@@ -208,6 +248,35 @@ check "no class key, category entry or installed-programs entry" nothing_left
 check "the file tree is the fresh prefix's" same_files_as_fresh
 check "no temporary copy of the uninstaller, nothing scheduled for a restart" no_temporary_copy
 check "neither enumerator finds the filter" enumerators_find none
+
+echo "== folders of the user's choice, with /D="
+chosen32="$drive/Program Files (x86)/Zoltware/Sharpen Test"
+chosen64="$drive/Program Files/Zoltware/Sharpen Test"
+win_chosen32='C:\Program Files (x86)\Zoltware\Sharpen Test'
+win_chosen64='C:\Program Files\Zoltware\Sharpen Test'
+check "/D= under Program Files (x86) ends with 0" install_into "$win_chosen32"
+check "the 32-bit files there, the 64-bit ones at the same path under Program Files" \
+  current_files "" "$chosen32" "$chosen64"
+check "each DLL registered from its folder" registered_as "$win_chosen32\\QTZUsMsk.dll" "$win_chosen64\\QTZUsMsk.dll"
+check "the entry names both folders" one_entry "$version" "$win_chosen32" "$win_chosen64"
+check "a repair without /D= ends with 0" run_installer "$setup"
+check "and stays in the chosen folders" current_files "" "$chosen32" "$chosen64"
+check "the uninstaller of the chosen folder ends with 0" uninstall_from "$win_chosen32"
+check "no file or folder of it" gone "$chosen32" "$chosen64"
+own="$drive/Filters/QTZ Sharpen"
+win_own='C:\Filters\QTZ Sharpen'
+check "/D= outside Program Files ends with 0" install_into "$win_own"
+check "the 64-bit files in its x64 folder" current_files "" "$own" "$own/x64"
+check "each DLL registered from its folder" registered_as "$win_own\\QTZUsMsk.dll" "$win_own\\x64\\QTZUsMsk.dll"
+check "the entry names both folders" one_entry "$version" "$win_own" "$win_own\\x64"
+check "64-bit zolt-sharpen sharpens through the DLL registered from the x64 folder" \
+  sharpens_through_registered 64 "$own/x64" "$win_own\\x64"
+check "the uninstaller of that folder ends with 0" uninstall_from "$win_own"
+check "no file or folder of it" gone "$own"
+check "the folder that held it, the user's, stays" test -d "$drive/Filters"
+rmdir "$drive/Filters"
+check "nothing of it in the registry" nothing_left
+check "the file tree is the fresh prefix's" same_files_as_fresh
 
 echo "== an upgrade over an older build"
 old=$work/old-stage
@@ -238,7 +307,7 @@ stored_settings() {
 }
 check "the stored settings stay, the registration's Version goes" stored_settings
 check "no temporary copy of the uninstaller" no_temporary_copy
-wine32 reg delete 'HKLM\Software\Zoltware' /reg:64 /f >/dev/null 2>&1
+wine32 reg delete 'HKLM\Software\Zoltware' /reg:64 /f >/dev/null 2>&1 || true
 check "the file tree is the fresh prefix's" same_files_as_fresh
 
 echo "== the zip, through Wine's cmd"
@@ -252,6 +321,15 @@ check "the zip holds x86/, x64/, include/, the scripts, LICENSE.txt and README.t
   -a -f "$zipdir/x64/usm-sharpen.exe" -a -f "$zipdir/include/QTZUsMsk.h" -a -f "$zipdir/include/QTZUsMsk_i.c" \
   -a -f "$zipdir/include/QTZUsMsk.idl" -a -f "$zipdir/include/QTZUsMsk.tlb" -a -f "$zipdir/install.cmd" \
   -a -f "$zipdir/uninstall.cmd" -a -f "$zipdir/LICENSE.txt" -a -f "$zipdir/README.txt"
+# After the title block a paragraph is one line, which the licence box and Notepad wrap.
+licence_in_paragraphs() {
+  tr -d '\r' <"$zipdir/LICENSE.txt" | awk '
+    /^$/ { blocks++; lines = 0; next }
+    { lines++ }
+    blocks > 0 && lines > 1 { print "LICENSE.txt line " NR " breaks a paragraph: " $0; broken = 1 }
+    END { exit broken || blocks < 3 }' >&2
+}
+check "the licence's paragraphs have no line breaks" licence_in_paragraphs
 check "SHA256SUMS matches both artefacts" bash -c "cd '$root/dist' && sha256sum --quiet -c SHA256SUMS"
 # Wine's account may write every machine key; a key that it may not write stands for an account
 # without administrator rights.
@@ -272,6 +350,65 @@ refused_without_rights() {
   wine64 "$work/read-only-key.exe" --remove "$check_key"
 }
 check "without administrator rights install.cmd and uninstall.cmd say so" refused_without_rights
+
+# The zip's scripts as Explorer starts them, cmd /c ""<full path>" ": Wine 8's cmd leaves
+# %CMDCMDLINE% empty, so a variable of that name carries the line (as Windows lets it). Standard
+# input is a pipe that stays open and says nothing until a key is sent.
+start_script() {
+  local how=$1 script=$2 line
+  shift 2
+  line="C:\\windows\\system32\\cmd.exe /c \"\"$win_zipdir\\$script\" $*\""
+  rm -f "$work/keys" "$work/script.out"
+  mkfifo "$work/keys"
+  exec 9<>"$work/keys"
+  if [ "$how" = explorer ]; then
+    (cd "$zipdir" && CMDCMDLINE=$line exec timeout 60 /usr/lib/wine/wine64 cmd /c "$script" "$@" <"$work/keys" >"$work/script.out" 2>&1) &
+  else
+    (cd "$zipdir" && exec timeout 60 /usr/lib/wine/wine64 cmd /c "$script" "$@" <"$work/keys" >"$work/script.out" 2>&1) &
+  fi
+  script_pid=$!
+}
+# Started from Explorer, SCRIPT says it waits, is still running a moment later, and ends with
+# STATUS after a key.
+waits_for_key() {
+  local want=$1 status=0 i
+  shift
+  start_script explorer "$@"
+  for i in $(seq 120); do
+    grep -q "Press any key to close this window." "$work/script.out" && break
+    kill -0 "$script_pid" 2>/dev/null || break
+    sleep 0.5
+  done
+  sleep 1
+  if ! kill -0 "$script_pid" 2>/dev/null; then
+    wait "$script_pid" || true
+    exec 9>&-
+    echo "$1 ended without waiting for a key: $(cat "$work/script.out")" >&2
+    return 1
+  fi
+  echo >&9
+  wait "$script_pid" || status=$?
+  exec 9>&-
+  [ "$status" = "$want" ] || { echo "$1: exit $status: $(cat "$work/script.out")" >&2; return 1; }
+}
+# Started from Explorer or a prompt (HOW), SCRIPT ends by itself with STATUS, and says it waits for nothing.
+never_waits() {
+  local want=$1 status=0
+  shift
+  start_script "$@"
+  wait "$script_pid" || status=$?
+  exec 9>&-
+  [ "$status" = "$want" ] && ! grep -q "Press any key" "$work/script.out" ||
+    { echo "$2: exit $status: $(cat "$work/script.out")" >&2; return 1; }
+}
+rights_refusal_waits() {
+  local check_key='SOFTWARE\Classes\QTZUsMsk.RightsCheck' result=0
+  wine64 "$work/read-only-key.exe" "$check_key" || return 1
+  waits_for_key 5 install.cmd && grep -qF "This needs administrator rights" "$work/script.out" || result=1
+  wine64 "$work/read-only-key.exe" --remove "$check_key"
+  return $result
+}
+check "started from Explorer, the refusal without rights waits for a key before the window closes" rights_refusal_waits
 check "and nothing is registered" enumerators_find none
 # The 32-bit cmd reaches the 64-bit regsvr32 through Sysnative, the 64-bit cmd directly.
 check "install.cmd in a 32-bit cmd ends with 0" bash -c "cd '$zipdir' && timeout 120 /usr/lib/wine/wine cmd /c install.cmd >/dev/null"
@@ -280,6 +417,63 @@ check "32-bit zolt-sharpen of the zip through its registered DLL" sharpens_throu
 check "64-bit zolt-sharpen of the zip through its registered DLL" sharpens_through_registered 64 "$zipdir/x64" "$win_zipdir\\x64"
 check "uninstall.cmd in a 64-bit cmd ends with 0" bash -c "cd '$zipdir' && timeout 120 /usr/lib/wine/wine64 cmd /c uninstall.cmd >/dev/null"
 check "nothing of it left in the registry but the empty category" nothing_left category
+
+echo "== the zip's scripts as Explorer starts them"
+check "install.cmd registers and waits for a key" waits_for_key 0 install.cmd
+check "registered from the zip" registered_as "$win_zipdir\\x86\\QTZUsMsk.dll" "$win_zipdir\\x64\\QTZUsMsk.dll"
+check "uninstall.cmd /quiet ends without waiting" never_waits 0 explorer uninstall.cmd /quiet
+check "and leaves nothing registered" nothing_left category
+unknown_option() {
+  never_waits 1 prompt install.cmd /force &&
+    grep -qF "install.cmd: unknown option /force; the only option is /quiet." "$work/script.out"
+}
+check "from a prompt, install.cmd refuses an unknown option, without waiting" unknown_option
+check "and registers nothing" nothing_left category
+
+echo "== the zip beside an installed copy"
+check "the installer ends with 0" run_installer "$setup"
+# install.cmd refuses, exit status 2, naming the DLL of BITS that another copy registered.
+zip_refuses() {
+  local err status=0
+  err=$(cd "$zipdir" && timeout 120 /usr/lib/wine/wine64 cmd /c install.cmd 2>&1 >/dev/null) || status=$?
+  [ "$status" = 2 ] && grep -qF "The filter's $1-bit registration belongs to another copy: $2" <<<"$err" ||
+    { echo "exit $status: $err" >&2; return 1; }
+}
+check "install.cmd refuses and names the installed 32-bit DLL" zip_refuses 32 "$win_dir32\\QTZUsMsk.dll"
+check "and leaves both registrations as they were" registered_as "$win_dir32\\QTZUsMsk.dll" "$win_dir64\\QTZUsMsk.dll"
+zip_leaves() {
+  local out status=0 bits dir
+  out=$(cd "$zipdir" && timeout 120 /usr/lib/wine/wine64 cmd /c uninstall.cmd 2>&1) || status=$?
+  [ "$status" = 0 ] || { echo "exit $status: $out" >&2; return 1; }
+  for bits in 32 64; do
+    if [ $bits = 32 ]; then dir=$win_dir32; else dir=$win_dir64; fi
+    grep -qF "The filter's $bits-bit registration belongs to another copy, $dir\\QTZUsMsk.dll: it stays as it is." <<<"$out" ||
+      { echo "$out" >&2; return 1; }
+  done
+}
+check "uninstall.cmd of the zip says the registrations are another copy's" zip_leaves
+check "and leaves them as they were" registered_as "$win_dir32\\QTZUsMsk.dll" "$win_dir64\\QTZUsMsk.dll"
+check "both enumerators still find the filter" enumerators_find both
+wine32 regsvr32 /u /s "$win_dir32\\QTZUsMsk.dll"
+check "with only the 64-bit registration another copy's, install.cmd refuses and names it" \
+  zip_refuses 64 "$win_dir64\\QTZUsMsk.dll"
+check "and registers nothing, not even the 32-bit DLL" registered_as "" "$win_dir64\\QTZUsMsk.dll"
+check "the installed copy's uninstaller ends with 0" uninstall
+check "nothing of either left in the registry" nothing_left
+elsewhere="$portable/elsewhere"
+cp -r "$zipdir" "$elsewhere"
+check "a copy in another folder registers" bash -c "cd '$elsewhere' && timeout 120 /usr/lib/wine/wine64 cmd /c install.cmd >/dev/null"
+rm -rf "$elsewhere"
+takes_over_gone() {
+  local out status=0
+  out=$(cd "$zipdir" && timeout 120 /usr/lib/wine/wine64 cmd /c install.cmd 2>&1) || status=$?
+  [ "$status" = 0 ] && grep -qF "The 64-bit registration names C:\\Filters (portable)\\elsewhere\\x64\\QTZUsMsk.dll, which is gone" <<<"$out" ||
+    { echo "exit $status: $out" >&2; return 1; }
+}
+check "install.cmd takes over a registration whose DLL is gone, and says so" takes_over_gone
+check "registered from the zip" registered_as "$win_zipdir\\x86\\QTZUsMsk.dll" "$win_zipdir\\x64\\QTZUsMsk.dll"
+check "uninstall.cmd ends with 0" bash -c "cd '$zipdir' && timeout 120 /usr/lib/wine/wine64 cmd /c uninstall.cmd >/dev/null"
+check "and leaves nothing but the empty category" nothing_left category
 
 echo "== registrations that fail leave nothing behind"
 broken="$portable/broken"
