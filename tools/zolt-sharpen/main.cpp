@@ -66,7 +66,8 @@ const char kUsage[] =
     "Other video, into RGB24 and back:\n"
     "  ffmpeg -i in.mp4 -an -c:v rawvideo -pix_fmt bgr24 in.avi\n"
     "  zolt-sharpen --radius 5 in.avi sharp.avi\n"
-    "  ffmpeg -i sharp.avi -i in.mp4 -map 0:v -map 1:a? -c:v libx264 -crf 18 out.mp4\n";
+    "  ffmpeg -i sharp.avi -i in.mp4 -map 0:v -map 1:a? -c:v libx264 -crf 18 -pix_fmt yuv420p out.mp4\n"
+    "(yuv420p, which most players need, takes even sizes: add -vf crop=trunc(iw/2)*2:trunc(ih/2)*2)\n";
 
 std::string Utf8(const std::wstring& text) {
     if (text.empty()) return {};
