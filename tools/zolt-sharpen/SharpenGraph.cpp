@@ -15,6 +15,9 @@ EXTERN_C const CLSID CLSID_NullRenderer;
 
 namespace {
 
+// Every filter here changes state at once; the bound only keeps a stuck one from hanging the run.
+constexpr LONG kStateTimeout = 10000;
+
 std::wstring Trimmed(std::wstring text) {
     while (!text.empty() && (std::iswspace(text.back()) || text.back() == L'.')) text.pop_back();
     return text;
@@ -75,7 +78,7 @@ std::wstring HResultText(HRESULT hr) {
 }
 
 SharpenGraph::~SharpenGraph() {
-    if (control_) control_->Stop();
+    Stop();
     // The splitter frees its output pins when its input disconnects, references or not.
     video_ = nullptr;
     // Take every filter out, so that none holds another when the graph goes.
@@ -89,6 +92,22 @@ SharpenGraph::~SharpenGraph() {
             for (auto& f : all) graph_->RemoveFilter(f.Get());
         }
     }
+}
+
+HRESULT SharpenGraph::Stop() {
+    if (!control_) return S_OK;
+    OAFilterState state = State_Stopped;
+    if (control_->GetState(kStateTimeout, &state) == S_OK && state == State_Stopped) return S_OK;
+    // The graph stops its filters from the sink up, and Wine's AVI Mux takes a sample that arrives
+    // after its Stop and writes it through the stream it has already let go: the splitter's
+    // streaming thread, which carries every sample through the filter to the mux, ends first. From
+    // a running graph Stop would pause the splitter again, and start that thread anew: pause first.
+    control_->Pause();
+    control_->GetState(kStateTimeout, &state);
+    if (splitter_) splitter_->Stop();
+    const HRESULT hr = control_->Stop();
+    control_->GetState(kStateTimeout, &state);
+    return hr;
 }
 
 HRESULT SharpenGraph::Connect(IPin* out, IBaseFilter* to) {
@@ -243,7 +262,7 @@ bool SharpenGraph::Run(const std::function<bool(long)>& poll, std::wstring& erro
     HRESULT hr = control_->Run();
     if (FAILED(hr)) {
         error = L"cannot run the graph: " + HResultText(hr);
-        control_->Stop();
+        Stop();
         return false;
     }
     bool finished = false;
@@ -272,7 +291,7 @@ bool SharpenGraph::Run(const std::function<bool(long)>& poll, std::wstring& erro
         }
     }
     // The multiplexer writes its index and headers when it stops.
-    hr = control_->Stop();
+    hr = Stop();
     if (stopped) return false;
     if (FAILED(hr)) {
         error = L"cannot finish the output: " + HResultText(hr);

@@ -44,6 +44,8 @@ public:
 private:
     // Connects a Sample Grabber to the splitter's video and hands out its output pin.
     HRESULT AddTap(long keep, ComPtr<IPin>& out);
+    // Stops the graph so that no sample is on its way to the mux when the mux stops.
+    HRESULT Stop();
     HRESULT Connect(IPin* out, IBaseFilter* to);
     HRESULT ConnectFrom(IBaseFilter* from, IBaseFilter* to);
 
