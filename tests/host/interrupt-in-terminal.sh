@@ -15,10 +15,12 @@ fi
 # moment, and the file stays small.
 width=160 height=90 frames=4000
 clip=$work/clip.avi
-socket=qtz-interrupt-$$
+# A tmux server of our own, whose socket goes with it (a short path: sockets have a length limit).
+sockets=$(mktemp -d /tmp/qtz-tmux.XXXXXX)
+socket=$sockets/server
 cleanup() {
-  tmux -L "$socket" kill-server >/dev/null 2>&1 || true
-  rm -rf "$work"
+  tmux -S "$socket" kill-server >/dev/null 2>&1 || true
+  rm -rf "$work" "$sockets"
 }
 trap cleanup EXIT
 rm -rf "$work"
@@ -37,7 +39,7 @@ fail() {
 for try in $(seq "$tries"); do
   dir=$work/try-$try
   mkdir -p "$dir"
-  pane_text=$dir/../pane-$try.txt
+  pane_text=$work/pane-$try.txt
   output="Z:$dir/out.avi"
   cat >"$work/pane-$try.sh" <<EOF
 #!/usr/bin/env bash
@@ -46,28 +48,28 @@ echo "EXIT=\$?" >"$work/status-$try"
 EOF
   chmod +x "$work/pane-$try.sh"
   session=try-$try
-  tmux -L "$socket" -f /dev/null new-session -d -x 200 -y 50 -s "$session" "$work/pane-$try.sh"
-  tmux -L "$socket" set-option -t "$session" remain-on-exit on >/dev/null
+  tmux -S "$socket" -f /dev/null new-session -d -x 200 -y 50 -s "$session" "$work/pane-$try.sh"
+  tmux -S "$socket" set-option -t "$session" remain-on-exit on >/dev/null
 
   # The key goes in once the progress has reached a random frame (the first line says frame 0),
-  # and a random part of a progress interval later.
+  # and then up to one progress interval (0.2 s) later.
   target=$((RANDOM % (frames * 3 / 5)))
   for _ in $(seq 1200); do
-    shown=$(tmux -L "$socket" capture-pane -p -t "$session" | grep -o 'frame [0-9]* of' | tail -1 |
+    shown=$(tmux -S "$socket" capture-pane -p -t "$session" | grep -o 'frame [0-9]* of' | tail -1 |
       tr -dc 0-9) || true
     [ -n "$shown" ] && [ "$shown" -ge "$target" ] && break
     [ -f "$work/status-$try" ] && break
     sleep 0.05
   done
   sleep "$(printf '0.%03d' $((RANDOM % 200)))"
-  tmux -L "$socket" send-keys -t "$session" C-c
+  tmux -S "$socket" send-keys -t "$session" C-c
 
   for _ in $(seq 600); do
     [ -f "$work/status-$try" ] && break
     sleep 0.1
   done
-  tmux -L "$socket" capture-pane -p -J -S - -t "$session" >"$pane_text"
-  tmux -L "$socket" kill-session -t "$session" >/dev/null 2>&1 || true
+  tmux -S "$socket" capture-pane -p -J -S - -t "$session" >"$pane_text"
+  tmux -S "$socket" kill-session -t "$session" >/dev/null 2>&1 || true
 
   if [ ! -f "$work/status-$try" ]; then
     fail "no exit within 60 s of the Ctrl+C (or the shell died with the program)"
