@@ -634,6 +634,10 @@ INSTANTIATE_TEST_SUITE_P(Host, HostErrors, testing::Values(
     ErrorCase{"OtherRgb", {}, "rgb32.avi", true, 1, {"uncompressed 32-bit RGB video", "-pix_fmt bgr24"}},
     ErrorCase{"OutputNotWritable", {}, "clip.avi", false, 1, {"cannot write", "missing"}},
     ErrorCase{"CutShort", {}, "truncated.avi", true, 1, {"truncated.avi ends after 0 of its"}},
+    ErrorCase{"FrameTooLarge", {}, "8k.avi", true, 1,
+              {sizeof(void*) == 4 ? "not enough memory for the graph's buffers of a 7680x4320 frame: use the 64-bit "
+                                    "zolt-sharpen, or a smaller frame"
+                                  : "not enough memory for the graph's buffers of a 7680x4320 frame: use a smaller frame"}},
     ErrorCase{"SnapshotPastTheEnd", {L"--snapshot", L"12"}, "clip.avi", true, 1, {"has 12 frames"}},
     ErrorCase{"UnknownOption", {L"--sharper"}, "clip.avi", true, 2, {"unknown option --sharper"}},
     ErrorCase{"NotANumber", {L"--radius", L"five"}, "clip.avi", true, 2, {"not a whole number for --radius"}}),

@@ -15,3 +15,8 @@ ffmpeg "${quiet[@]}" -f lavfi -i "sine=duration=0.2" -c:a pcm_s16le audio.avi
 echo "plain text, not a video" > text.avi
 # Stream headers intact, the frames cut off.
 head -c 6000 clip.avi > truncated.avi
+# 4K frames, whose buffers in the graph need more than a plain 32-bit process has, and a frame whose
+# buffers Wine's AVI Mux cannot have in a process of either bitness.
+ffmpeg "${quiet[@]}" -f lavfi -i "testsrc2=size=4096x2160:rate=25" -vf noise=alls=30:allf=t,gblur=sigma=1 \
+  -frames:v 3 -c:v rawvideo -pix_fmt bgr24 4k.avi
+ffmpeg "${quiet[@]}" -f lavfi -i "testsrc2=size=7680x4320:rate=25" -frames:v 1 -c:v rawvideo -pix_fmt bgr24 8k.avi

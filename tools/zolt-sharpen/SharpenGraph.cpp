@@ -6,6 +6,7 @@
 
 #include <errors.h>
 
+#include <climits>
 #include <cstdio>
 #include <cwchar>
 #include <cwctype>
@@ -14,6 +15,13 @@ EXTERN_C const CLSID CLSID_SampleGrabber;
 EXTERN_C const CLSID CLSID_NullRenderer;
 
 namespace {
+
+// Every filter here changes state at once; the bound only keeps a stuck one from hanging the run.
+constexpr LONG kStateTimeout = 10000;
+
+// Wine's AVI Mux commits this many frames of its own when its input connects, and answers a
+// failure to get them as no acceptable types.
+constexpr long kMuxFrames = 32;
 
 std::wstring Trimmed(std::wstring text) {
     while (!text.empty() && (std::iswspace(text.back()) || text.back() == L'.')) text.pop_back();
@@ -75,7 +83,7 @@ std::wstring HResultText(HRESULT hr) {
 }
 
 SharpenGraph::~SharpenGraph() {
-    if (control_) control_->Stop();
+    Stop();
     // The splitter frees its output pins when its input disconnects, references or not.
     video_ = nullptr;
     // Take every filter out, so that none holds another when the graph goes.
@@ -89,6 +97,22 @@ SharpenGraph::~SharpenGraph() {
             for (auto& f : all) graph_->RemoveFilter(f.Get());
         }
     }
+}
+
+HRESULT SharpenGraph::Stop() {
+    if (!control_) return S_OK;
+    OAFilterState state = State_Stopped;
+    if (control_->GetState(kStateTimeout, &state) == S_OK && state == State_Stopped) return S_OK;
+    // The graph stops its filters from the sink up, and Wine's AVI Mux takes a sample that arrives
+    // after its Stop and writes it through the stream it has already let go: the splitter's
+    // streaming thread, which carries every sample through the filter to the mux, ends first. From
+    // a running graph Stop would pause the splitter again, and start that thread anew: pause first.
+    control_->Pause();
+    control_->GetState(kStateTimeout, &state);
+    if (splitter_) splitter_->Stop();
+    const HRESULT hr = control_->Stop();
+    control_->GetState(kStateTimeout, &state);
+    return hr;
 }
 
 HRESULT SharpenGraph::Connect(IPin* out, IBaseFilter* to) {
@@ -168,9 +192,39 @@ bool SharpenGraph::Open(const std::wstring& input, std::wstring& error) {
     return true;
 }
 
+LONGLONG SharpenGraph::FrameBytes() const {
+    const LONGLONG stride = (format_.width * 3LL + 3) & ~3LL;
+    return stride * (format_.height < 0 ? -static_cast<LONGLONG>(format_.height) : format_.height);
+}
+
+std::wstring SharpenGraph::OutOfMemoryText() const {
+    const int height = format_.height < 0 ? -format_.height : format_.height;
+    std::wstring text = L"not enough memory for the graph's buffers of a " + std::to_wstring(format_.width) + L"x" +
+                        std::to_wstring(height) + L" frame: use ";
+    text += sizeof(void*) == 4 ? L"the 64-bit zolt-sharpen, or a smaller frame" : L"a smaller frame";
+    return text;
+}
+
+bool SharpenGraph::MuxFramesFit() const {
+    const LONGLONG bytes = FrameBytes();
+    // An allocator of more than LONG_MAX bytes in all fails, in a 64-bit process too.
+    if (bytes > LONG_MAX / kMuxFrames) return false;
+    ComPtr<IMemAllocator> allocator;
+    if (FAILED(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                                allocator.PutVoid()))) {
+        return true;
+    }
+    ALLOCATOR_PROPERTIES wanted{kMuxFrames, static_cast<LONG>(bytes), 1, 0};
+    ALLOCATOR_PROPERTIES granted{};
+    if (FAILED(allocator->SetProperties(&wanted, &granted))) return true;
+    const HRESULT hr = allocator->Commit();
+    allocator->Decommit();
+    return hr != E_OUTOFMEMORY;
+}
+
 bool SharpenGraph::Complete(IBaseFilter* filter, HANDLE output, long keep, std::wstring& error) {
     const auto fail = [&](const wchar_t* step, HRESULT hr) {
-        error = std::wstring(L"cannot ") + step + L": " + HResultText(hr);
+        error = hr == E_OUTOFMEMORY ? OutOfMemoryText() : std::wstring(L"cannot ") + step + L": " + HResultText(hr);
         return false;
     };
     ComPtr<IPin> tapOut;
@@ -194,7 +248,9 @@ bool SharpenGraph::Complete(IBaseFilter* filter, HANDLE output, long keep, std::
     ComPtr<IBaseFilter> sink = StreamSink::Create(output);
     if (FAILED(hr = graph_->AddFilter(sink.Get(), L"Output file"))) return fail(L"add the output sink", hr);
     if (FAILED(hr = ConnectFrom(mux.Get(), sink.Get()))) return fail(L"connect the output sink", hr);
-    if (FAILED(hr = ConnectFrom(filter, mux.Get()))) return fail(L"connect the AVI Mux", hr);
+    if (FAILED(hr = ConnectFrom(filter, mux.Get()))) {
+        return fail(L"connect the AVI Mux", MuxFramesFit() ? hr : E_OUTOFMEMORY);
+    }
     return true;
 }
 
@@ -242,8 +298,8 @@ bool SharpenGraph::Run(const std::function<bool(long)>& poll, std::wstring& erro
     if (media) media->SetSyncSource(nullptr);
     HRESULT hr = control_->Run();
     if (FAILED(hr)) {
-        error = L"cannot run the graph: " + HResultText(hr);
-        control_->Stop();
+        error = hr == E_OUTOFMEMORY ? OutOfMemoryText() : L"cannot run the graph: " + HResultText(hr);
+        Stop();
         return false;
     }
     bool finished = false;
@@ -257,7 +313,9 @@ bool SharpenGraph::Run(const std::function<bool(long)>& poll, std::wstring& erro
             if (code == EC_COMPLETE) {
                 finished = true;
             } else if (code == EC_ERRORABORT || code == EC_ERRORABORTEX || code == EC_STREAM_ERROR_STOPPED) {
-                error = L"the graph stopped with an error: " + HResultText(static_cast<HRESULT>(first));
+                const HRESULT reason = static_cast<HRESULT>(first);
+                error = reason == E_OUTOFMEMORY ? OutOfMemoryText()
+                                                : L"the graph stopped with an error: " + HResultText(reason);
                 stopped = true;
                 break;
             } else if (code == EC_USERABORT) {
@@ -272,7 +330,7 @@ bool SharpenGraph::Run(const std::function<bool(long)>& poll, std::wstring& erro
         }
     }
     // The multiplexer writes its index and headers when it stops.
-    hr = control_->Stop();
+    hr = Stop();
     if (stopped) return false;
     if (FAILED(hr)) {
         error = L"cannot finish the output: " + HResultText(hr);

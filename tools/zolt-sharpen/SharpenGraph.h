@@ -44,6 +44,13 @@ public:
 private:
     // Connects a Sample Grabber to the splitter's video and hands out its output pin.
     HRESULT AddTap(long keep, ComPtr<IPin>& out);
+    LONGLONG FrameBytes() const;
+    // The one line for a frame whose buffers do not fit in this process.
+    std::wstring OutOfMemoryText() const;
+    // Whether the frames the mux keeps can be had at all: its connection hides why it failed.
+    bool MuxFramesFit() const;
+    // Stops the graph so that no sample is on its way to the mux when the mux stops.
+    HRESULT Stop();
     HRESULT Connect(IPin* out, IBaseFilter* to);
     HRESULT ConnectFrom(IBaseFilter* from, IBaseFilter* to);
 
