@@ -8,6 +8,7 @@ packages=(
   mingw-w64 mingw-w64-tools libwine-dev
   wine wine64 wine32:i386
   gstreamer1.0-plugins-good gstreamer1.0-plugins-good:i386
+  gstreamer1.0-libav gstreamer1.0-libav:i386
   xvfb xauth xdotool ffmpeg imagemagick tmux
   nsis zip unzip
   libopencv-dev clang libclang-rt-14-dev

@@ -1,4 +1,4 @@
-// zolt-sharpen under Wine, as a user runs it: a child process on generated AVI files, its output
+// zolt-sharpen under Wine, as a user runs it: a child process on generated video files, its output
 // read back through our own graph (File Source, AVI Splitter, Sample Grabber) and compared with the
 // independent computation of the unsharp mask.
 #include "GraphTesting.h"
@@ -95,14 +95,16 @@ std::vector<std::vector<uint8_t>> DecodeFrames(const std::filesystem::path& path
     return frames;
 }
 
-testing::AssertionResult SamePixels(const std::vector<uint8_t>& expected, const std::vector<uint8_t>& actual) {
-    const std::size_t stride = PaddedStride(kWidth);
-    if (expected.size() < stride * kHeight || actual.size() < stride * kHeight) {
+testing::AssertionResult SamePixels(const std::vector<uint8_t>& expected, const std::vector<uint8_t>& actual,
+                                    int width = kWidth, int height = kHeight) {
+    const std::size_t stride = PaddedStride(width);
+    const std::size_t rows = static_cast<std::size_t>(height);
+    if (expected.size() < stride * rows || actual.size() < stride * rows) {
         return testing::AssertionFailure() << "sizes " << expected.size() << " and " << actual.size();
     }
-    for (std::size_t y = 0; y < kHeight; ++y) {
+    for (std::size_t y = 0; y < rows; ++y) {
         if (!std::equal(expected.begin() + static_cast<std::ptrdiff_t>(y * stride),
-                        expected.begin() + static_cast<std::ptrdiff_t>(y * stride + 3 * kWidth),
+                        expected.begin() + static_cast<std::ptrdiff_t>(y * stride + 3 * static_cast<std::size_t>(width)),
                         actual.begin() + static_cast<std::ptrdiff_t>(y * stride))) {
             return testing::AssertionFailure() << "row " << y << " differs";
         }
@@ -338,6 +340,51 @@ TEST_F(HostTest, SnapshotShowsTheFrameBeforeAndAfter) {
     EXPECT_TRUE(SamePixels(IndependentSharpen(input[5], kWidth, kHeight, PaddedStride(kWidth), 4, kStored.amount, kStored.threshold), after));
     EXPECT_FALSE(SamePixels(input[6], before)) << "the frames of the clip differ, so the frame number counts";
 }
+
+// Video the system decodes: the frames the filter gets are the decoder's, as --disable writes them.
+struct DecodedCase {
+    const char* name;
+    const char* input;
+    int width;
+    int height;
+    long frames;
+};
+
+std::ostream& operator<<(std::ostream& out, const DecodedCase& c) { return out << c.name; }
+
+class HostDecodes : public HostTest, public testing::WithParamInterface<DecodedCase> {};
+
+TEST_P(HostDecodes, EveryDecodedFrameIsSharpened) {
+    const DecodedCase& c = GetParam();
+    const std::filesystem::path plain = scratch_ / "plain.avi";
+    const std::filesystem::path sharp = scratch_ / "sharp.avi";
+    const RunResult passed = RunHost({L"--disable", Media(c.input).wstring(), plain.wstring()}, scratch_);
+    ASSERT_EQ(passed.exitCode, 0u) << passed.err;
+    const RunResult run = RunHost({L"--radius", L"3", L"--amount", L"200", L"--threshold", L"1",
+                                   Media(c.input).wstring(), sharp.wstring()}, scratch_);
+    ASSERT_EQ(run.exitCode, 0u) << run.err;
+    const std::string frames = "frames    " + std::to_string(c.frames) + " of " + std::to_string(c.width) + "x" +
+                               std::to_string(c.height) + " RGB24";
+    EXPECT_NE(run.out.find(frames), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("decoded to RGB24 by the system's DirectShow decoder"), std::string::npos) << run.out;
+
+    const std::vector<std::vector<uint8_t>> input = DecodeFrames(plain);
+    const std::vector<std::vector<uint8_t>> output = DecodeFrames(sharp);
+    ASSERT_EQ(input.size(), static_cast<std::size_t>(c.frames));
+    ASSERT_EQ(output.size(), input.size());
+    EXPECT_FALSE(SamePixels(input[0], output[0], c.width, c.height)) << "the settings change the frames";
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const std::vector<uint8_t> expected =
+            IndependentSharpen(input[i], c.width, c.height, PaddedStride(c.width), 3, 200, 1);
+        EXPECT_TRUE(SamePixels(expected, output[i], c.width, c.height)) << "frame " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, HostDecodes, testing::Values(
+    DecodedCase{"Mjpeg", "mjpeg.avi", 32, 16, 3},
+    DecodedCase{"H264", "h264.mp4", 48, 32, 5},
+    DecodedCase{"OtherRgb", "rgb32.avi", 32, 16, 3}),
+    [](const testing::TestParamInfo<DecodedCase>& param) { return std::string(param.param.name); });
 
 // What a machine may hold before the host runs.
 struct KeyCase {
@@ -627,11 +674,9 @@ TEST_P(HostErrors, OneLineAndNoOutput) {
 
 INSTANTIATE_TEST_SUITE_P(Host, HostErrors, testing::Values(
     ErrorCase{"MissingInput", {}, "absent.avi", true, 1, {"cannot read", "absent.avi"}},
-    ErrorCase{"NotAnAvi", {}, "text.avi", false, 1, {"text.avi is not an AVI file"}},
+    ErrorCase{"NothingDecodes", {}, "text.avi", true, 1,
+              {"text.avi cannot be decoded to RGB24 here; convert it with: ffmpeg -i ", "text.avi -c:v rawvideo -pix_fmt bgr24"}},
     ErrorCase{"NoVideo", {}, "audio.avi", true, 1, {"audio.avi has no video stream"}},
-    ErrorCase{"Compressed", {}, "mjpeg.avi", false, 1,
-              {"holds 'MJPG' video, not uncompressed 24-bit RGB", "ffmpeg -i ", "-c:v rawvideo -pix_fmt bgr24"}},
-    ErrorCase{"OtherRgb", {}, "rgb32.avi", true, 1, {"uncompressed 32-bit RGB video", "-pix_fmt bgr24"}},
     ErrorCase{"OutputNotWritable", {}, "clip.avi", false, 1, {"cannot write", "missing"}},
     ErrorCase{"CutShort", {}, "truncated.avi", true, 1, {"truncated.avi ends after 0 of its"}},
     ErrorCase{"FrameTooLarge", {}, "8k.avi", true, 1,

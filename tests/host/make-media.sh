@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Test media for the host tests, made with ffmpeg: a soft RGB24 clip of an odd size and files the
-# host must refuse.
+# Test media for the host tests, made with ffmpeg: a soft RGB24 clip of an odd size, compressed
+# video the system decodes, and files the host must refuse.
 set -euo pipefail
 dir=$1
 mkdir -p "$dir"
@@ -20,3 +20,10 @@ head -c 6000 clip.avi > truncated.avi
 ffmpeg "${quiet[@]}" -f lavfi -i "testsrc2=size=4096x2160:rate=25" -vf noise=alls=30:allf=t,gblur=sigma=1 \
   -frames:v 3 -c:v rawvideo -pix_fmt bgr24 4k.avi
 ffmpeg "${quiet[@]}" -f lavfi -i "testsrc2=size=7680x4320:rate=25" -frames:v 1 -c:v rawvideo -pix_fmt bgr24 8k.avi
+# Video the system's decoders turn into RGB24: H.264 in MP4 (a few frames of an even size).
+# An ffmpeg built without libx264 makes MPEG-4 video in its place, which the same decoders take.
+codec=libx264
+encoders=$(ffmpeg -hide_banner -encoders 2>/dev/null)
+[[ $encoders == *" libx264 "* ]] || codec=mpeg4
+ffmpeg "${quiet[@]}" -f lavfi -i "testsrc2=size=48x32:rate=25" -vf noise=alls=30:allf=t -frames:v 5 \
+  -c:v "$codec" -pix_fmt yuv420p h264.mp4

@@ -72,8 +72,8 @@ std::wstring DescribeVideo(DWORD compression, WORD bits) {
     return L"'" + fourcc + L"'";
 }
 
-std::wstring NotRgb24(const std::wstring& path, DWORD compression, WORD bits) {
-    return path + L" holds " + DescribeVideo(compression, bits) +
-           L" video, not uncompressed 24-bit RGB; convert it with: ffmpeg -i " + path +
+std::wstring CannotDecode(const std::wstring& path, const std::wstring& video) {
+    const std::wstring what = video.empty() ? L"" : L" (" + video + L" video)";
+    return path + what + L" cannot be decoded to RGB24 here; convert it with: ffmpeg -i " + path +
            L" -c:v rawvideo -pix_fmt bgr24 CONVERTED.avi";
 }

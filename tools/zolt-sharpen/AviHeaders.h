@@ -19,6 +19,6 @@ bool ReadAviStreams(HANDLE file, std::vector<AviStream>& streams);
 // How a video stream is named to the user: its FourCC, or RGB with its bit depth.
 std::wstring DescribeVideo(DWORD compression, WORD bits);
 
-// The refusal of a file whose video is not uncompressed 24-bit RGB, with the command that
-// converts it.
-std::wstring NotRgb24(const std::wstring& path, DWORD compression, WORD bits);
+// The refusal of a file that nothing on this system decodes to RGB24, with the command that
+// converts it; `video` names its video when known.
+std::wstring CannotDecode(const std::wstring& path, const std::wstring& video);

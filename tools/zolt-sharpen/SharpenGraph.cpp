@@ -56,6 +56,23 @@ bool PreferredType(IPin* pin, MediaType& type) {
     return true;
 }
 
+// The AVI file's first video stream; false when the file is no AVI file or has no video.
+bool FindAviVideo(const std::wstring& path, AviStream& video) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    std::vector<AviStream> streams;
+    const bool avi = ReadAviStreams(file, streams);
+    CloseHandle(file);
+    for (const AviStream& stream : streams) {
+        if (avi && stream.type == mmioFOURCC('v', 'i', 'd', 's')) {
+            video = stream;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool IsRgb24(const AM_MEDIA_TYPE& type) {
     const VIDEOINFOHEADER* info = VideoInfo(type);
     return type.subtype == MEDIASUBTYPE_RGB24 && info != nullptr && info->bmiHeader.biBitCount == 24 &&
@@ -143,10 +160,30 @@ bool SharpenGraph::Open(const std::wstring& input, std::wstring& error) {
         ComPtr<IFileSourceFilter> file = source_.As<IFileSourceFilter>();
         hr = file ? file->Load(input.c_str(), nullptr) : E_NOINTERFACE;
     }
-    if (SUCCEEDED(hr)) {
-        hr = CoCreateInstance(CLSID_AviSplitter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                              splitter_.PutVoid());
+    if (FAILED(hr)) {
+        error = L"cannot build the graph: " + HResultText(hr);
+        return false;
     }
+    AviStream video;
+    const bool exact = FindAviVideo(input, video) && video.compression == BI_RGB && video.bits == 24;
+    if (!(exact ? OpenUncompressed(input, error) : OpenDecoded(input, video, error))) return false;
+
+    const VIDEOINFOHEADER* info = VideoInfo(type_.Get());
+    format_.width = info->bmiHeader.biWidth;
+    format_.height = info->bmiHeader.biHeight;
+    format_.frameTime = info->AvgTimePerFrame;
+    format_.decoded = !exact;
+    ComPtr<IMediaSeeking> seeking = video_.As<IMediaSeeking>();
+    LONGLONG duration = 0;
+    if (seeking && format_.frameTime > 0 && SUCCEEDED(seeking->GetDuration(&duration)) && duration > 0) {
+        format_.frames = static_cast<long>((duration + format_.frameTime / 2) / format_.frameTime);
+    }
+    return true;
+}
+
+bool SharpenGraph::OpenUncompressed(const std::wstring& input, std::wstring& error) {
+    HRESULT hr = CoCreateInstance(CLSID_AviSplitter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                  splitter_.PutVoid());
     if (SUCCEEDED(hr)) hr = graph_->AddFilter(splitter_.Get(), L"AVI Splitter");
     if (FAILED(hr)) {
         error = L"cannot build the graph: " + HResultText(hr);
@@ -160,13 +197,12 @@ bool SharpenGraph::Open(const std::wstring& input, std::wstring& error) {
 
     ComPtr<IEnumPins> pins;
     splitter_->EnumPins(pins.Put());
-    MediaType type;
     IPin* candidate = nullptr;
     while (pins && !video_ && pins->Next(1, &candidate, nullptr) == S_OK) {
         ComPtr<IPin> pin = ComPtr<IPin>::Adopt(candidate);
         PIN_DIRECTION direction;
         if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == PINDIR_OUTPUT &&
-            PreferredType(pin.Get(), type) && type.Get().majortype == MEDIATYPE_Video) {
+            PreferredType(pin.Get(), type_) && type_.Get().majortype == MEDIATYPE_Video) {
             video_ = pin;
         }
     }
@@ -174,20 +210,58 @@ bool SharpenGraph::Open(const std::wstring& input, std::wstring& error) {
         error = input + L" has no video stream";
         return false;
     }
-    if (!IsRgb24(type.Get())) {
-        const VIDEOINFOHEADER* info = VideoInfo(type.Get());
-        error = NotRgb24(input, info != nullptr ? info->bmiHeader.biCompression : type.Get().subtype.Data1,
-                         info != nullptr ? info->bmiHeader.biBitCount : WORD{0});
+    if (!IsRgb24(type_.Get())) {
+        const VIDEOINFOHEADER* info = VideoInfo(type_.Get());
+        error = CannotDecode(input, DescribeVideo(info != nullptr ? info->bmiHeader.biCompression
+                                                                  : type_.Get().subtype.Data1,
+                                                  info != nullptr ? info->bmiHeader.biBitCount : WORD{0}));
         return false;
     }
-    const VIDEOINFOHEADER* info = VideoInfo(type.Get());
-    format_.width = info->bmiHeader.biWidth;
-    format_.height = info->bmiHeader.biHeight;
-    format_.frameTime = info->AvgTimePerFrame;
-    ComPtr<IMediaSeeking> seeking = video_.As<IMediaSeeking>();
-    LONGLONG duration = 0;
-    if (seeking && format_.frameTime > 0 && SUCCEEDED(seeking->GetDuration(&duration)) && duration > 0) {
-        format_.frames = static_cast<long>((duration + format_.frameTime / 2) / format_.frameTime);
+    return true;
+}
+
+bool SharpenGraph::OpenDecoded(const std::wstring& input, const AviStream& video, std::wstring& error) {
+    // The grabber takes RGB24 only, so that intelligent connect finds the system's decoder for it.
+    HRESULT hr = CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                  grabber_.PutVoid());
+    ComPtr<ISampleGrabber> control = grabber_ ? grabber_.As<ISampleGrabber>() : nullptr;
+    if (SUCCEEDED(hr) && !control) hr = E_NOINTERFACE;
+    if (SUCCEEDED(hr)) {
+        AM_MEDIA_TYPE wanted{};
+        wanted.majortype = MEDIATYPE_Video;
+        wanted.subtype = MEDIASUBTYPE_RGB24;
+        wanted.formattype = FORMAT_VideoInfo;
+        hr = control->SetMediaType(&wanted);
+    }
+    if (SUCCEEDED(hr)) hr = graph_->AddFilter(grabber_.Get(), L"Frame counter");
+    if (FAILED(hr)) {
+        error = L"cannot build the graph: " + HResultText(hr);
+        return false;
+    }
+    const std::wstring what = video.type != 0 ? DescribeVideo(video.compression, video.bits) : std::wstring();
+    ComPtr<IPin> out = FirstPin(source_.Get(), PINDIR_OUTPUT, true);
+    ComPtr<IPin> in = FirstPin(grabber_.Get(), PINDIR_INPUT, true);
+    if (!out || !in || FAILED(graph_->Connect(out.Get(), in.Get()))) {
+        error = CannotDecode(input, what);
+        return false;
+    }
+    AM_MEDIA_TYPE connected{};
+    if (FAILED(in->ConnectionMediaType(&connected))) {
+        error = CannotDecode(input, what);
+        return false;
+    }
+    type_.Set(connected);
+    FreeMediaType(connected);
+    if (!IsRgb24(type_.Get())) {
+        error = CannotDecode(input, what);
+        return false;
+    }
+    in->ConnectedTo(video_.Put());
+    // The filter that reads the file runs the streaming thread that Stop must end first.
+    ComPtr<IPin> reader;
+    PIN_INFO pin{};
+    if (out->ConnectedTo(reader.Put()) == S_OK && SUCCEEDED(reader->QueryPinInfo(&pin)) && pin.pFilter) {
+        splitter_ = ComPtr<IBaseFilter>::Adopt(pin.pFilter);
     }
     return true;
 }
@@ -273,22 +347,29 @@ bool SharpenGraph::CompleteForReading(long keep, std::wstring& error) {
 
 HRESULT SharpenGraph::AddTap(long keep, ComPtr<IPin>& out) {
     tap_ = FrameTap::Create(keep);
-    ComPtr<IBaseFilter> grabber;
-    HRESULT hr = CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                  grabber.PutVoid());
-    if (FAILED(hr)) return hr;
-    ComPtr<ISampleGrabber> control = grabber.As<ISampleGrabber>();
+    const bool connected = static_cast<bool>(grabber_);
+    HRESULT hr = S_OK;
+    if (!connected) {
+        hr = CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                              grabber_.PutVoid());
+        if (FAILED(hr)) return hr;
+    }
+    ComPtr<ISampleGrabber> control = grabber_.As<ISampleGrabber>();
     if (!control) return E_NOINTERFACE;
-    AM_MEDIA_TYPE wanted{};
-    wanted.majortype = MEDIATYPE_Video;
-    wanted.subtype = MEDIASUBTYPE_RGB24;
-    control->SetMediaType(&wanted);
+    if (!connected) {
+        AM_MEDIA_TYPE wanted{};
+        wanted.majortype = MEDIATYPE_Video;
+        wanted.subtype = MEDIASUBTYPE_RGB24;
+        control->SetMediaType(&wanted);
+    }
     control->SetBufferSamples(FALSE);
     control->SetOneShot(FALSE);
     if (FAILED(hr = control->SetCallback(tap_.Get(), 0))) return hr;
-    if (FAILED(hr = graph_->AddFilter(grabber.Get(), L"Frame counter"))) return hr;
-    if (FAILED(hr = Connect(video_.Get(), grabber.Get()))) return hr;
-    out = FirstPin(grabber.Get(), PINDIR_OUTPUT, true);
+    if (!connected) {
+        if (FAILED(hr = graph_->AddFilter(grabber_.Get(), L"Frame counter"))) return hr;
+        if (FAILED(hr = Connect(video_.Get(), grabber_.Get()))) return hr;
+    }
+    out = FirstPin(grabber_.Get(), PINDIR_OUTPUT, true);
     return out ? S_OK : VFW_E_NOT_FOUND;
 }
 

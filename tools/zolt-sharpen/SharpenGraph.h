@@ -1,9 +1,12 @@
-// The graph that sharpens one AVI file: File Source (Async) -> AVI Splitter -> Sample Grabber
-// (counting frames, keeping one) -> the unsharp mask filter -> AVI Mux -> our stream sink on the
-// output file. The same graph ending in a Null Renderer reads the frames of a file back.
+// The graph that sharpens one video file: File Source (Async) -> AVI Splitter (an uncompressed
+// RGB24 AVI, frames as they are) or the system's decoder to RGB24 (anything else) -> Sample
+// Grabber (counting frames, keeping one) -> the unsharp mask filter -> AVI Mux -> our stream sink
+// on the output file. The same graph ending in a Null Renderer reads the frames of a file back.
 #pragma once
 
+#include "AviHeaders.h"
 #include "FrameTap.h"
+#include "MediaType.h"
 
 #include <functional>
 #include <string>
@@ -16,6 +19,7 @@ struct VideoFormat {
     int height = 0;  // biHeight as the splitter gives it: positive for bottom-up rows
     REFERENCE_TIME frameTime = 0;
     long frames = 0;  // from the stream's duration; 0 when unknown
+    bool decoded = false;  // by the system's decoder, not read as uncompressed RGB24
 };
 
 class SharpenGraph {
@@ -42,6 +46,8 @@ public:
     long FramesDone() const { return tap_ ? tap_->Frames() : 0; }
 
 private:
+    bool OpenUncompressed(const std::wstring& input, std::wstring& error);
+    bool OpenDecoded(const std::wstring& input, const AviStream& video, std::wstring& error);
     // Connects a Sample Grabber to the splitter's video and hands out its output pin.
     HRESULT AddTap(long keep, ComPtr<IPin>& out);
     LONGLONG FrameBytes() const;
@@ -60,6 +66,8 @@ private:
     ComPtr<IBaseFilter> source_;
     ComPtr<IBaseFilter> splitter_;
     ComPtr<IPin> video_;
+    ComPtr<IBaseFilter> grabber_;
+    MediaType type_;
     ComPtr<FrameTap> tap_;
     VideoFormat format_;
 };

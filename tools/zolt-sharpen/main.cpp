@@ -1,5 +1,5 @@
-// zolt-sharpen: sharpens an uncompressed RGB24 AVI file through a DirectShow graph with the
-// ZOLT Video Unsharp Mask Filter.
+// zolt-sharpen: sharpens a video file through a DirectShow graph with the ZOLT Video Unsharp Mask
+// Filter, into an uncompressed RGB24 AVI file.
 #include "AviHeaders.h"
 #include "ComScope.h"
 #include "FilterLoader.h"
@@ -28,13 +28,14 @@ namespace {
 
 const char kUsage[] =
     "usage: zolt-sharpen [--radius R] [--amount A] [--threshold T] [--disable] [--snapshot N]\n"
-    "                    [--save] [--overwrite] [--quiet] INPUT.avi OUTPUT.avi\n"
+    "                    [--save] [--overwrite] [--quiet] INPUT OUTPUT.avi\n"
     "       zolt-sharpen --save [--radius R] [--amount A] [--threshold T] [--disable]\n"
     "       zolt-sharpen --list | --version\n"
     "\n"
-    "Sharpens the video of an uncompressed 24-bit RGB AVI file with the ZOLT Video Unsharp Mask\n"
-    "Filter, through a DirectShow graph: File Source (Async), AVI Splitter, the filter, AVI Mux.\n"
-    "The output holds the sharpened video only.\n"
+    "Sharpens the video of INPUT with the ZOLT Video Unsharp Mask Filter, through a DirectShow graph:\n"
+    "File Source (Async), AVI Splitter (an uncompressed 24-bit RGB AVI, its frames as they are) or\n"
+    "whatever decoder this system's DirectShow has for INPUT (MP4, MKV, compressed AVI), the filter,\n"
+    "AVI Mux. OUTPUT is an uncompressed 24-bit RGB AVI holding the sharpened video only.\n"
     "\n"
     "  --radius R       blur radius, 1 to 100 (turns off the filter's default radius)\n"
     "  --amount A       strength in percent, 0 to 500\n"
@@ -63,10 +64,10 @@ const char kUsage[] =
     "Progress goes to standard error, the summary to standard output.\n"
     "Exit status: 0 on success, 1 when the run fails, 2 for a usage error, 130 when interrupted.\n"
     "\n"
-    "Other video, into RGB24 and back:\n"
-    "  ffmpeg -i in.mp4 -an -c:v rawvideo -pix_fmt bgr24 in.avi\n"
+    "Video that nothing here decodes, into RGB24 first; the result back into H.264 with the audio:\n"
+    "  ffmpeg -i in.mkv -an -c:v rawvideo -pix_fmt bgr24 in.avi\n"
     "  zolt-sharpen --radius 5 in.avi sharp.avi\n"
-    "  ffmpeg -i sharp.avi -i in.mp4 -map 0:v -map 1:a? -c:v libx264 -crf 18 -pix_fmt yuv420p out.mp4\n"
+    "  ffmpeg -i sharp.avi -i in.mkv -map 0:v -map 1:a? -c:v libx264 -crf 18 -pix_fmt yuv420p out.mp4\n"
     "(yuv420p, which most players need, takes even sizes: add -vf crop=trunc(iw/2)*2:trunc(ih/2)*2)\n";
 
 std::string Utf8(const std::wstring& text) {
@@ -282,7 +283,8 @@ int Store(const Options& options) {
     return 0;
 }
 
-// A readable AVI file with 24-bit RGB video, or a one-line reason why not.
+// A readable file, or a one-line reason why not. Whether its video decodes is for the graph to
+// find: the system's decoders, not its headers, decide.
 std::wstring CheckInput(const std::wstring& path) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -293,14 +295,9 @@ std::wstring CheckInput(const std::wstring& path) {
     std::vector<AviStream> streams;
     const bool avi = ReadAviStreams(file, streams);
     CloseHandle(file);
-    if (!avi) {
-        return path + L" is not an AVI file; convert it with: ffmpeg -i " + path +
-               L" -an -c:v rawvideo -pix_fmt bgr24 CONVERTED.avi";
-    }
+    if (!avi) return {};
     for (const AviStream& stream : streams) {
-        if (stream.type != mmioFOURCC('v', 'i', 'd', 's')) continue;
-        if (stream.compression == BI_RGB && stream.bits == 24) return {};
-        return NotRgb24(path, stream.compression, stream.bits);
+        if (stream.type == mmioFOURCC('v', 'i', 'd', 's')) return {};
     }
     return path + L" has no video stream";
 }
@@ -364,6 +361,8 @@ void PrintSummary(const std::wstring& output, const VideoFormat& format, const R
                   const FilterLoader& loader) {
     std::printf("zolt-sharpen: wrote %s\n", Utf8(output).c_str());
     std::printf("  frames    %ld of %dx%d RGB24\n", run.frames, format.width, format.height < 0 ? -format.height : format.height);
+    std::printf("  input     %s\n", format.decoded ? "decoded to RGB24 by the system's DirectShow decoder"
+                                                    : "uncompressed RGB24, frames as they are");
     std::printf("  time      %.2f s, %.1f fps\n", run.seconds, run.seconds > 0 ? run.frames / run.seconds : 0.0);
     std::printf("  size      %s\n", Megabytes(run.bytes).c_str());
     std::printf("  settings  %s\n", run.settings.c_str());
