@@ -1,6 +1,7 @@
 // zolt-sharpen under Wine, as a user runs it: a child process on generated video files, its output
 // read back through our own graph (File Source, AVI Splitter, Sample Grabber) and compared with the
 // independent computation of the unsharp mask.
+#include "AviHeaders.h"
 #include "GraphTesting.h"
 #include "IndependentUnsharpMask.h"
 #include "RegistryTesting.h"
@@ -385,6 +386,62 @@ INSTANTIATE_TEST_SUITE_P(Host, HostDecodes, testing::Values(
     DecodedCase{"H264", "h264.mp4", 48, 32, 5},
     DecodedCase{"OtherRgb", "rgb32.avi", 32, 16, 3}),
     [](const testing::TestParamInfo<DecodedCase>& param) { return std::string(param.param.name); });
+
+// The stream types ('vids', 'auds') an AVI file's headers list.
+std::vector<DWORD> StreamTypes(const std::filesystem::path& path) {
+    std::vector<DWORD> types;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return types;
+    std::vector<AviStream> streams;
+    ReadAviStreams(file, streams);
+    CloseHandle(file);
+    for (const AviStream& stream : streams) types.push_back(stream.type);
+    return types;
+}
+
+std::vector<std::string> ProgramLines(const std::string& text) {
+    std::istringstream lines(text);
+    std::vector<std::string> found;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("zolt-sharpen: ", 0) == 0) found.push_back(line);
+    }
+    return found;
+}
+
+const DWORD kVideoStream = mmioFOURCC('v', 'i', 'd', 's');
+const DWORD kAudioStream = mmioFOURCC('a', 'u', 'd', 's');
+
+// Audio goes into the output where the AVI Mux takes it (Wine's takes none), and the summary says
+// what became of it: kept with an audio stream in the file, or one warning line and video only.
+TEST_F(HostTest, AudioIsKeptWhereTheMuxTakesItAndTheSummarySaysSo) {
+    const std::filesystem::path kept = scratch_ / "kept.avi";
+    const RunResult run = RunHost({Media("pcm.avi").wstring(), kept.wstring()}, scratch_);
+    ASSERT_EQ(run.exitCode, 0u) << run.err;
+    EXPECT_EQ(DecodeFrames(kept).size(), 5u);
+    if (run.out.find("audio     PCM 48000 Hz 2 ch kept") != std::string::npos) {
+        EXPECT_EQ(StreamTypes(kept), (std::vector<DWORD>{kVideoStream, kAudioStream}));
+        EXPECT_TRUE(ProgramLines(run.err).empty()) << run.err;
+    } else {
+        EXPECT_NE(run.out.find("audio     dropped (cannot be kept)"), std::string::npos) << run.out;
+        const std::vector<std::string> warnings = ProgramLines(run.err);
+        ASSERT_EQ(warnings.size(), 1u) << run.err;
+        EXPECT_NE(warnings[0].find("warning: the PCM 48000 Hz 2 ch audio cannot be kept"), std::string::npos)
+            << warnings[0];
+        EXPECT_EQ(StreamTypes(kept), std::vector<DWORD>{kVideoStream});
+    }
+
+    const std::filesystem::path dropped = scratch_ / "dropped.avi";
+    const RunResult without = RunHost({L"--no-audio", Media("pcm.avi").wstring(), dropped.wstring()}, scratch_);
+    ASSERT_EQ(without.exitCode, 0u) << without.err;
+    EXPECT_NE(without.out.find("audio     dropped (--no-audio)"), std::string::npos) << without.out;
+    EXPECT_TRUE(ProgramLines(without.err).empty()) << without.err;
+    EXPECT_EQ(StreamTypes(dropped), std::vector<DWORD>{kVideoStream});
+    EXPECT_EQ(DecodeFrames(dropped).size(), 5u);
+
+    const RunResult silent = RunHost({Media("clip.avi").wstring(), (scratch_ / "silent.avi").wstring()}, scratch_);
+    ASSERT_EQ(silent.exitCode, 0u) << silent.err;
+    EXPECT_NE(silent.out.find("audio     none"), std::string::npos) << silent.out;
+}
 
 // What a machine may hold before the host runs.
 struct KeyCase {

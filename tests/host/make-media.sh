@@ -27,3 +27,6 @@ encoders=$(ffmpeg -hide_banner -encoders 2>/dev/null)
 [[ $encoders == *" libx264 "* ]] || codec=mpeg4
 ffmpeg "${quiet[@]}" -f lavfi -i "testsrc2=size=48x32:rate=25" -vf noise=alls=30:allf=t -frames:v 5 \
   -c:v "$codec" -pix_fmt yuv420p h264.mp4
+# RGB24 video with 16-bit PCM stereo beside it, and the same audio as AAC in an MP4 with H.264.
+ffmpeg "${quiet[@]}" -f lavfi -i "testsrc2=size=32x16:rate=25" -f lavfi -i "sine=frequency=440:sample_rate=48000" \
+  -frames:v 5 -t 0.2 -ac 2 -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le pcm.avi

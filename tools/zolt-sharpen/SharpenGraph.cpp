@@ -5,6 +5,7 @@
 #include "StreamSink.h"
 
 #include <errors.h>
+#include <mmreg.h>
 
 #include <climits>
 #include <cstdio>
@@ -71,6 +72,25 @@ bool FindAviVideo(const std::wstring& path, AviStream& video) {
         }
     }
     return false;
+}
+
+// "PCM 48000 Hz 2 ch", or the format tag of other audio.
+std::wstring DescribeAudio(const AM_MEDIA_TYPE& type) {
+    if (type.formattype != FORMAT_WaveFormatEx || type.cbFormat < sizeof(WAVEFORMATEX) || !type.pbFormat) {
+        wchar_t subtype[64] = {};
+        StringFromGUID2(type.subtype, subtype, 64);
+        return std::wstring(L"subtype ") + subtype;
+    }
+    const WAVEFORMATEX* wave = reinterpret_cast<const WAVEFORMATEX*>(type.pbFormat);
+    std::wstring name;
+    if (wave->wFormatTag == WAVE_FORMAT_PCM || wave->wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
+        name = L"PCM";
+    } else {
+        wchar_t tag[24] = {};
+        std::swprintf(tag, 24, L"format 0x%04X", static_cast<unsigned>(wave->wFormatTag));
+        name = tag;
+    }
+    return name + L" " + std::to_wstring(wave->nSamplesPerSec) + L" Hz " + std::to_wstring(wave->nChannels) + L" ch";
 }
 
 bool IsRgb24(const AM_MEDIA_TYPE& type) {
@@ -296,7 +316,7 @@ bool SharpenGraph::MuxFramesFit() const {
     return hr != E_OUTOFMEMORY;
 }
 
-bool SharpenGraph::Complete(IBaseFilter* filter, HANDLE output, long keep, std::wstring& error) {
+bool SharpenGraph::Complete(IBaseFilter* filter, HANDLE output, long keep, bool audio, std::wstring& error) {
     const auto fail = [&](const wchar_t* step, HRESULT hr) {
         error = hr == E_OUTOFMEMORY ? OutOfMemoryText() : std::wstring(L"cannot ") + step + L": " + HResultText(hr);
         return false;
@@ -325,7 +345,49 @@ bool SharpenGraph::Complete(IBaseFilter* filter, HANDLE output, long keep, std::
     if (FAILED(hr = ConnectFrom(filter, mux.Get()))) {
         return fail(L"connect the AVI Mux", MuxFramesFit() ? hr : E_OUTOFMEMORY);
     }
+    KeepAudio(mux.Get(), audio);
     return true;
+}
+
+ComPtr<IPin> SharpenGraph::FindAudio() const {
+    if (!splitter_) return nullptr;
+    ComPtr<IEnumPins> pins;
+    if (FAILED(splitter_->EnumPins(pins.Put()))) return nullptr;
+    IPin* candidate = nullptr;
+    while (pins->Next(1, &candidate, nullptr) == S_OK) {
+        ComPtr<IPin> pin = ComPtr<IPin>::Adopt(candidate);
+        PIN_DIRECTION direction;
+        MediaType type;
+        if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == PINDIR_OUTPUT &&
+            PreferredType(pin.Get(), type) && type.Get().majortype == MEDIATYPE_Audio) {
+            return pin;
+        }
+    }
+    return nullptr;
+}
+
+void SharpenGraph::KeepAudio(IBaseFilter* mux, bool wanted) {
+    ComPtr<IPin> audio = FindAudio();
+    if (!audio) return;
+    if (!wanted) {
+        audioOutcome_ = L"dropped (--no-audio)";
+        return;
+    }
+    MediaType offered;
+    PreferredType(audio.Get(), offered);
+    // The mux adds an input each time one connects: the free one is the audio's.
+    ComPtr<IPin> in = FirstPin(mux, PINDIR_INPUT, true);
+    // Intelligent connect, so that the system's decoder turns compressed audio into PCM.
+    const HRESULT hr = in ? graph_->Connect(audio.Get(), in.Get()) : VFW_E_NOT_FOUND;
+    AM_MEDIA_TYPE connected{};
+    if (SUCCEEDED(hr) && SUCCEEDED(in->ConnectionMediaType(&connected))) {
+        audioOutcome_ = DescribeAudio(connected) + L" kept";
+        FreeMediaType(connected);
+        return;
+    }
+    audioOutcome_ = L"dropped (cannot be kept)";
+    audioWarning_ = L"warning: the " + DescribeAudio(offered.Get()) + L" audio cannot be kept in the output (" +
+                    HResultText(hr) + L" from the AVI Mux); the output holds the video only";
 }
 
 bool SharpenGraph::CompleteForReading(long keep, std::wstring& error) {

@@ -33,8 +33,13 @@ public:
     bool Open(const std::wstring& input, std::wstring& error);
     const VideoFormat& Format() const { return format_; }
 
-    // Completes the graph through `filter` to `output`; `keep` is the frame to keep, or -1.
-    bool Complete(IBaseFilter* filter, HANDLE output, long keep, std::wstring& error);
+    // Completes the graph through `filter` to `output`; `keep` is the frame to keep, or -1. The
+    // first audio stream goes to the output too when `audio` is true and the mux takes it.
+    bool Complete(IBaseFilter* filter, HANDLE output, long keep, bool audio, std::wstring& error);
+    // What became of the input's audio, for the summary: "PCM 48000 Hz 2 ch kept", "none", ...
+    const std::wstring& AudioOutcome() const { return audioOutcome_; }
+    // One line naming an audio stream that could not be kept; empty when none was lost.
+    const std::wstring& AudioWarning() const { return audioWarning_; }
     // Completes the graph to a Null Renderer, to read the frames of INPUT.
     bool CompleteForReading(long keep, std::wstring& error);
 
@@ -58,6 +63,9 @@ private:
     // Stops the graph so that no sample is on its way to the mux when the mux stops.
     HRESULT Stop();
     HRESULT Connect(IPin* out, IBaseFilter* to);
+    // The first output pin of the filter reading the file that offers audio.
+    ComPtr<IPin> FindAudio() const;
+    void KeepAudio(IBaseFilter* mux, bool wanted);
     HRESULT ConnectFrom(IBaseFilter* from, IBaseFilter* to);
 
     ComPtr<IGraphBuilder> graph_;
@@ -68,6 +76,8 @@ private:
     ComPtr<IPin> video_;
     ComPtr<IBaseFilter> grabber_;
     MediaType type_;
+    std::wstring audioOutcome_ = L"none";
+    std::wstring audioWarning_;
     ComPtr<FrameTap> tap_;
     VideoFormat format_;
 };

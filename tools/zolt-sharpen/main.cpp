@@ -28,14 +28,15 @@ namespace {
 
 const char kUsage[] =
     "usage: zolt-sharpen [--radius R] [--amount A] [--threshold T] [--disable] [--snapshot N]\n"
-    "                    [--save] [--overwrite] [--quiet] INPUT OUTPUT.avi\n"
+    "                    [--save] [--overwrite] [--quiet] [--no-audio] INPUT OUTPUT.avi\n"
     "       zolt-sharpen --save [--radius R] [--amount A] [--threshold T] [--disable]\n"
     "       zolt-sharpen --list | --version\n"
     "\n"
     "Sharpens the video of INPUT with the ZOLT Video Unsharp Mask Filter, through a DirectShow graph:\n"
     "File Source (Async), AVI Splitter (an uncompressed 24-bit RGB AVI, its frames as they are) or\n"
     "whatever decoder this system's DirectShow has for INPUT (MP4, MKV, compressed AVI), the filter,\n"
-    "AVI Mux. OUTPUT is an uncompressed 24-bit RGB AVI holding the sharpened video only.\n"
+    "AVI Mux. OUTPUT is an uncompressed 24-bit RGB AVI of the sharpened video, with INPUT's first\n"
+    "audio stream as the system decodes it (PCM) where the mux takes it; the summary says which.\n"
     "\n"
     "  --radius R       blur radius, 1 to 100 (turns off the filter's default radius)\n"
     "  --amount A       strength in percent, 0 to 500\n"
@@ -48,6 +49,7 @@ const char kUsage[] =
     "                   administrator rights); without files, store them and sharpen nothing\n"
     "  --overwrite, -y  replace an existing OUTPUT (and snapshot files)\n"
     "  --quiet          no progress\n"
+    "  --no-audio       leave the audio out of OUTPUT\n"
     "  --list           say where the filter comes from and what its stored settings are\n"
     "  --version        the program's version\n"
     "  --help           this text\n"
@@ -102,6 +104,7 @@ struct Options {
     bool overwrite = false;
     bool version = false;
     bool help = false;
+    bool noAudio = false;
     std::vector<std::wstring> files;
 };
 
@@ -124,6 +127,7 @@ const FlagOption kFlagOptions[] = {
     {L"--disable", &Options::disable}, {L"--save", &Options::save}, {L"--quiet", &Options::quiet},
     {L"--list", &Options::list},       {L"--help", &Options::help}, {L"-h", &Options::help},
     {L"--overwrite", &Options::overwrite}, {L"-y", &Options::overwrite}, {L"--version", &Options::version},
+    {L"--no-audio", &Options::noAudio},
 };
 
 bool ParseNumber(const std::wstring& text, long& value) {
@@ -327,6 +331,7 @@ struct RunSummary {
     ULONGLONG bytes = 0;
     std::string settings;
     std::wstring snapshot;
+    std::wstring audio;
 };
 
 // Writes OUTPUT.before.png (the frame as it came) and OUTPUT.after.png (as it was written).
@@ -363,6 +368,7 @@ void PrintSummary(const std::wstring& output, const VideoFormat& format, const R
     std::printf("  frames    %ld of %dx%d RGB24\n", run.frames, format.width, format.height < 0 ? -format.height : format.height);
     std::printf("  input     %s\n", format.decoded ? "decoded to RGB24 by the system's DirectShow decoder"
                                                     : "uncompressed RGB24, frames as they are");
+    std::printf("  audio     %s\n", Utf8(run.audio).c_str());
     std::printf("  time      %.2f s, %.1f fps\n", run.seconds, run.seconds > 0 ? run.frames / run.seconds : 0.0);
     std::printf("  size      %s\n", Megabytes(run.bytes).c_str());
     std::printf("  settings  %s\n", run.settings.c_str());
@@ -392,12 +398,18 @@ int Sharpen(const Options& options) {
     if (!graph->Open(input, error)) return Failure(error);
     const VideoFormat format = graph->Format();
     const long snapshot = options.snapshot.value_or(-1);
+    RunSummary run;
     if (options.snapshot && format.frames > 0 && snapshot >= format.frames) {
         return Failure(L"--snapshot " + std::to_wstring(snapshot) + L": " + input + L" has " +
                        std::to_wstring(format.frames) + L" frames (0 to " + std::to_wstring(format.frames - 1) + L")");
     }
-    if (!graph->Complete(loaded.filter.Get(), file.Handle(), snapshot, error)) return Failure(error);
-    RunSummary run;
+    if (!graph->Complete(loaded.filter.Get(), file.Handle(), snapshot, !options.noAudio, error)) {
+        return Failure(error);
+    }
+    run.audio = graph->AudioOutcome();
+    if (!graph->AudioWarning().empty()) {
+        std::fprintf(stderr, "zolt-sharpen: %s\n", Utf8(graph->AudioWarning()).c_str());
+    }
     ApplySettings(options, loaded.control.Get());
     run.settings = DescribeSettings(loaded.control.Get());
 
