@@ -2,8 +2,9 @@
 # Sets everything up, builds the 32-bit Windows build and sharpens an AVI file with zolt-sharpen
 # through a real DirectShow graph under Wine.
 #   ./run.sh                          a generated sample clip; results in out/
-#   ./run.sh IN.avi OUT.avi [options] your own RGB24 AVI file (options: zolt-sharpen --help;
-#                                     an existing OUT.avi is replaced only with --overwrite)
+#   ./run.sh IN OUT.avi [options]     your own video, anything the system decodes (options:
+#                                     zolt-sharpen --help; an existing OUT.avi is replaced only
+#                                     with --overwrite)
 set -euo pipefail
 here=$PWD
 cd "$(dirname "$0")"
@@ -29,7 +30,7 @@ if [ $# -ge 2 ]; then
   exit
 fi
 if [ $# -ne 0 ]; then
-  echo "usage: ./run.sh [IN.avi OUT.avi [options]]" >&2
+  echo "usage: ./run.sh [IN OUT.avi [options]]" >&2
   exit 2
 fi
 

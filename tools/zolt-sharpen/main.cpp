@@ -174,10 +174,10 @@ std::wstring Parse(const std::vector<std::wstring>& arguments, Options& options)
         return {};
     }
     if (options.save && options.files.empty()) {
-        if (options.snapshot) return L"--snapshot needs INPUT.avi and OUTPUT.avi";
+        if (options.snapshot) return L"--snapshot needs INPUT and OUTPUT.avi";
         return {};
     }
-    if (options.files.size() != 2) return L"expected INPUT.avi and OUTPUT.avi";
+    if (options.files.size() != 2) return L"expected INPUT and OUTPUT.avi";
     return {};
 }
 
