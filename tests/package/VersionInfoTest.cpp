@@ -44,7 +44,7 @@ std::vector<WORD> Languages(const std::wstring& path, const wchar_t* type, const
 
 const FileCase kFiles[] = {
     {L"QTZUsMsk.dll", VFT_DLL, L"ZOLT Video Unsharp Mask Filter, DirectShow video transform filter"},
-    {L"zolt-sharpen.exe", VFT_APP, L"zolt-sharpen, sharpens RGB24 AVI files through DirectShow"},
+    {L"zolt-sharpen.exe", VFT_APP, L"zolt-sharpen, sharpens video files through DirectShow"},
     {L"usm-sharpen.exe", VFT_APP, L"usm-sharpen, sharpens raw BGR24 video frames"},
 };
 
