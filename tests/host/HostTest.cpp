@@ -390,11 +390,8 @@ INSTANTIATE_TEST_SUITE_P(Host, HostDecodes, testing::Values(
 // The stream types ('vids', 'auds') an AVI file's headers list.
 std::vector<DWORD> StreamTypes(const std::filesystem::path& path) {
     std::vector<DWORD> types;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return types;
     std::vector<AviStream> streams;
-    ReadAviStreams(file, streams);
-    CloseHandle(file);
+    ReadAviStreams(path.wstring(), streams);
     for (const AviStream& stream : streams) types.push_back(stream.type);
     return types;
 }

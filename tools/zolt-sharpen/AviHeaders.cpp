@@ -60,6 +60,22 @@ bool ReadAviStreams(HANDLE file, std::vector<AviStream>& streams) {
     return true;
 }
 
+HRESULT ReadAviStreams(const std::wstring& path, std::vector<AviStream>& streams) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return HRESULT_FROM_WIN32(GetLastError());
+    const bool avi = ReadAviStreams(file, streams);
+    CloseHandle(file);
+    return avi ? S_OK : S_FALSE;
+}
+
+const AviStream* FirstVideo(const std::vector<AviStream>& streams) {
+    for (const AviStream& stream : streams) {
+        if (stream.type == mmioFOURCC('v', 'i', 'd', 's')) return &stream;
+    }
+    return nullptr;
+}
+
 std::wstring DescribeVideo(DWORD compression, WORD bits) {
     if (compression == BI_RGB || compression == BI_BITFIELDS) {
         return L"uncompressed " + std::to_wstring(bits) + L"-bit RGB";

@@ -15,6 +15,11 @@ struct AviStream {
 
 // False when the file is not an AVI file (no RIFF 'AVI ' form with a header list).
 bool ReadAviStreams(HANDLE file, std::vector<AviStream>& streams);
+// The same for the file at `path`: S_OK, S_FALSE for a file that is no AVI file, or the failure to
+// open it.
+HRESULT ReadAviStreams(const std::wstring& path, std::vector<AviStream>& streams);
+// The first video stream of `streams`, or null.
+const AviStream* FirstVideo(const std::vector<AviStream>& streams);
 
 // How a video stream is named to the user: its FourCC, or RGB with its bit depth.
 std::wstring DescribeVideo(DWORD compression, WORD bits);

@@ -59,19 +59,11 @@ bool PreferredType(IPin* pin, MediaType& type) {
 
 // The AVI file's first video stream; false when the file is no AVI file or has no video.
 bool FindAviVideo(const std::wstring& path, AviStream& video) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
     std::vector<AviStream> streams;
-    const bool avi = ReadAviStreams(file, streams);
-    CloseHandle(file);
-    for (const AviStream& stream : streams) {
-        if (avi && stream.type == mmioFOURCC('v', 'i', 'd', 's')) {
-            video = stream;
-            return true;
-        }
-    }
-    return false;
+    if (ReadAviStreams(path, streams) != S_OK) return false;
+    const AviStream* first = FirstVideo(streams);
+    if (first != nullptr) video = *first;
+    return first != nullptr;
 }
 
 // "PCM 48000 Hz 2 ch", or the format tag of other audio.

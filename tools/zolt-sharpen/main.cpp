@@ -290,20 +290,11 @@ int Store(const Options& options) {
 // A readable file, or a one-line reason why not. Whether its video decodes is for the graph to
 // find: the system's decoders, not its headers, decide.
 std::wstring CheckInput(const std::wstring& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
-        return L"cannot read " + path + L": " + HResultText(hr);
-    }
     std::vector<AviStream> streams;
-    const bool avi = ReadAviStreams(file, streams);
-    CloseHandle(file);
-    if (!avi) return {};
-    for (const AviStream& stream : streams) {
-        if (stream.type == mmioFOURCC('v', 'i', 'd', 's')) return {};
-    }
-    return path + L" has no video stream";
+    const HRESULT hr = ReadAviStreams(path, streams);
+    if (FAILED(hr)) return L"cannot read " + path + L": " + HResultText(hr);
+    if (hr == S_OK && FirstVideo(streams) == nullptr) return path + L" has no video stream";
+    return {};
 }
 
 bool ReadFrame(const std::wstring& path, long index, std::vector<uint8_t>& frame, std::wstring& error) {
