@@ -129,8 +129,10 @@ Facts FactsOfInput(const std::string& path) {
     return FactsOfName(path);
 }
 
-bool ReplaceFile(const std::string& from, const std::string& to) {
-    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+// Moves `from` over `to`; the system's reason if it cannot.
+std::string ReplaceFile(const std::string& from, const std::string& to) {
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+    return SystemText(static_cast<int>(GetLastError()));
 }
 #else
 Facts FactsOfStat(const struct stat& status) {
@@ -163,8 +165,9 @@ Facts FactsOfInput(const std::string& path) {
     return FactsOfStat(status);
 }
 
-bool ReplaceFile(const std::string& from, const std::string& to) {
-    return std::rename(from.c_str(), to.c_str()) == 0;
+std::string ReplaceFile(const std::string& from, const std::string& to) {
+    if (std::rename(from.c_str(), to.c_str()) == 0) return {};
+    return SystemText(errno);
 }
 #endif
 
@@ -237,17 +240,11 @@ bool OutputFile::Commit(std::string& error) {
         return false;
     }
     if (temporary_.empty()) return true;
-#ifdef _WIN32
-    if (!ReplaceFile(temporary_, path_)) {
-        error = "cannot write " + path_ + ": " + SystemText(static_cast<int>(GetLastError()));
+    const std::string failed = ReplaceFile(temporary_, path_);
+    if (!failed.empty()) {
+        error = "cannot write " + path_ + ": " + failed;
         return false;
     }
-#else
-    if (!ReplaceFile(temporary_, path_)) {
-        error = "cannot write " + path_ + ": " + SystemText(errno);
-        return false;
-    }
-#endif
     temporary_.clear();
     return true;
 }
