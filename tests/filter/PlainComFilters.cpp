@@ -529,9 +529,54 @@ HRESULT STDMETHODCALLTYPE PlainFilter::QueryVendorInfo(LPWSTR*) {
 
 // ---- the source ----
 
-class PlainSource::OutputPin final : public IPin {
+// What both plain pins answer alike: their connection, under their own lock, and who they are.
+class PlainPin : public IPin {
 public:
-    OutputPin(PlainSource& source, const AM_MEDIA_TYPE& type, Buffers buffers) : source_(source), buffers_(buffers) {
+    HRESULT STDMETHODCALLTYPE ConnectedTo(IPin** pin) override {
+        if (pin == nullptr) return E_POINTER;
+        std::lock_guard<std::mutex> guard(mutex_);
+        *pin = nullptr;
+        if (!peer_) return VFW_E_NOT_CONNECTED;
+        return peer_.CopyTo(pin);
+    }
+    HRESULT STDMETHODCALLTYPE ConnectionMediaType(AM_MEDIA_TYPE* type) override {
+        if (type == nullptr) return E_POINTER;
+        std::lock_guard<std::mutex> guard(mutex_);
+        *type = AM_MEDIA_TYPE{};
+        if (!peer_) return VFW_E_NOT_CONNECTED;
+        return CopyType(*type, type_.Get());
+    }
+    HRESULT STDMETHODCALLTYPE QueryPinInfo(PIN_INFO* info) override {
+        if (info == nullptr) return E_POINTER;
+        FillPinInfo(info, &filter_, name_, direction_);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE QueryDirection(PIN_DIRECTION* direction) override {
+        if (direction == nullptr) return E_POINTER;
+        *direction = direction_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE QueryId(LPWSTR* id) override { return CopyText(name_, id); }
+
+protected:
+    PlainPin(IBaseFilter& filter, const wchar_t* name, PIN_DIRECTION direction)
+        : filter_(filter), name_(name), direction_(direction) {}
+    ~PlainPin() = default;
+
+    std::mutex mutex_;
+    HeldType type_;
+    ComPtr<IPin> peer_;
+
+private:
+    IBaseFilter& filter_;
+    const wchar_t* name_;
+    PIN_DIRECTION direction_;
+};
+
+class PlainSource::OutputPin final : public PlainPin {
+public:
+    OutputPin(PlainSource& source, const AM_MEDIA_TYPE& type, Buffers buffers)
+        : PlainPin(source, L"Out", PINDIR_OUTPUT), source_(source), buffers_(buffers) {
         type_.Set(type);
     }
 
@@ -603,31 +648,6 @@ public:
         if (allocator) allocator->Decommit();
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE ConnectedTo(IPin** pin) override {
-        if (pin == nullptr) return E_POINTER;
-        std::lock_guard<std::mutex> guard(mutex_);
-        *pin = nullptr;
-        if (!peer_) return VFW_E_NOT_CONNECTED;
-        return peer_.CopyTo(pin);
-    }
-    HRESULT STDMETHODCALLTYPE ConnectionMediaType(AM_MEDIA_TYPE* type) override {
-        if (type == nullptr) return E_POINTER;
-        std::lock_guard<std::mutex> guard(mutex_);
-        *type = AM_MEDIA_TYPE{};
-        if (!peer_) return VFW_E_NOT_CONNECTED;
-        return CopyType(*type, type_.Get());
-    }
-    HRESULT STDMETHODCALLTYPE QueryPinInfo(PIN_INFO* info) override {
-        if (info == nullptr) return E_POINTER;
-        FillPinInfo(info, &source_, L"Out", PINDIR_OUTPUT);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE QueryDirection(PIN_DIRECTION* direction) override {
-        if (direction == nullptr) return E_POINTER;
-        *direction = PINDIR_OUTPUT;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE QueryId(LPWSTR* id) override { return CopyText(L"Out", id); }
     HRESULT STDMETHODCALLTYPE QueryAccept(const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE EnumMediaTypes(IEnumMediaTypes**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE QueryInternalConnections(IPin**, ULONG*) override { return E_NOTIMPL; }
@@ -657,9 +677,6 @@ private:
 
     PlainSource& source_;
     const Buffers buffers_;
-    std::mutex mutex_;
-    HeldType type_;
-    ComPtr<IPin> peer_;
     ComPtr<IMemInputPin> input_;
     ComPtr<IMemAllocator> allocator_;
 };
@@ -718,9 +735,9 @@ HRESULT PlainSource::Deliver(const Stamp& stamp) {
 
 // ---- the sink ----
 
-class PlainSink::InputPin final : public IPin, public IMemInputPin {
+class PlainSink::InputPin final : public PlainPin, public IMemInputPin {
 public:
-    explicit InputPin(PlainSink& sink) : sink_(sink) {}
+    explicit InputPin(PlainSink& sink) : PlainPin(sink, L"In", PINDIR_INPUT), sink_(sink) {}
 
     void AnswerConnections(HRESULT answer) { answer_ = answer; }
     void OfferPlainAllocator(bool offer) {
@@ -773,31 +790,6 @@ public:
         }
         return S_OK;  // the references go here, outside the lock
     }
-    HRESULT STDMETHODCALLTYPE ConnectedTo(IPin** pin) override {
-        if (pin == nullptr) return E_POINTER;
-        std::lock_guard<std::mutex> guard(mutex_);
-        *pin = nullptr;
-        if (!peer_) return VFW_E_NOT_CONNECTED;
-        return peer_.CopyTo(pin);
-    }
-    HRESULT STDMETHODCALLTYPE ConnectionMediaType(AM_MEDIA_TYPE* type) override {
-        if (type == nullptr) return E_POINTER;
-        std::lock_guard<std::mutex> guard(mutex_);
-        *type = AM_MEDIA_TYPE{};
-        if (!peer_) return VFW_E_NOT_CONNECTED;
-        return CopyType(*type, type_.Get());
-    }
-    HRESULT STDMETHODCALLTYPE QueryPinInfo(PIN_INFO* info) override {
-        if (info == nullptr) return E_POINTER;
-        FillPinInfo(info, &sink_, L"In", PINDIR_INPUT);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE QueryDirection(PIN_DIRECTION* direction) override {
-        if (direction == nullptr) return E_POINTER;
-        *direction = PINDIR_INPUT;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE QueryId(LPWSTR* id) override { return CopyText(L"In", id); }
     HRESULT STDMETHODCALLTYPE QueryAccept(const AM_MEDIA_TYPE* type) override {
         if (type == nullptr) return E_POINTER;
         return IsRgb24Video(*type) ? S_OK : S_FALSE;
@@ -856,10 +848,7 @@ public:
 private:
     PlainSink& sink_;
     std::atomic<HRESULT> answer_{S_OK};
-    std::mutex mutex_;
     bool offer_ = false;
-    HeldType type_;
-    ComPtr<IPin> peer_;
     ComPtr<IMemAllocator> own_;
     ComPtr<IMemAllocator> notified_;
 };
