@@ -234,18 +234,7 @@ bool SharpenGraph::OpenUncompressed(const std::wstring& input, std::wstring& err
 
 bool SharpenGraph::OpenDecoded(const std::wstring& input, const AviStream& video, std::wstring& error) {
     // The grabber takes RGB24 only, so that intelligent connect finds the system's decoder for it.
-    HRESULT hr = CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                  grabber_.PutVoid());
-    ComPtr<ISampleGrabber> control = grabber_ ? grabber_.As<ISampleGrabber>() : nullptr;
-    if (SUCCEEDED(hr) && !control) hr = E_NOINTERFACE;
-    if (SUCCEEDED(hr)) {
-        AM_MEDIA_TYPE wanted{};
-        wanted.majortype = MEDIATYPE_Video;
-        wanted.subtype = MEDIASUBTYPE_RGB24;
-        wanted.formattype = FORMAT_VideoInfo;
-        hr = control->SetMediaType(&wanted);
-    }
-    if (SUCCEEDED(hr)) hr = graph_->AddFilter(grabber_.Get(), L"Frame counter");
+    const HRESULT hr = AddGrabber();
     if (FAILED(hr)) {
         error = L"cannot build the graph: " + HResultText(hr);
         return false;
@@ -399,30 +388,33 @@ bool SharpenGraph::CompleteForReading(long keep, std::wstring& error) {
     return true;
 }
 
+HRESULT SharpenGraph::AddGrabber() {
+    HRESULT hr = CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                  grabber_.PutVoid());
+    if (FAILED(hr)) return hr;
+    ComPtr<ISampleGrabber> control = grabber_.As<ISampleGrabber>();
+    if (!control) return E_NOINTERFACE;
+    AM_MEDIA_TYPE wanted{};
+    wanted.majortype = MEDIATYPE_Video;
+    wanted.subtype = MEDIASUBTYPE_RGB24;
+    wanted.formattype = FORMAT_VideoInfo;
+    if (FAILED(hr = control->SetMediaType(&wanted))) return hr;
+    return graph_->AddFilter(grabber_.Get(), L"Frame counter");
+}
+
 HRESULT SharpenGraph::AddTap(long keep, ComPtr<IPin>& out) {
     tap_ = FrameTap::Create(keep);
-    const bool connected = static_cast<bool>(grabber_);
     HRESULT hr = S_OK;
-    if (!connected) {
-        hr = CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                              grabber_.PutVoid());
-        if (FAILED(hr)) return hr;
+    // A decoded input has its grabber connected already; the AVI Splitter's video gets one here.
+    if (!grabber_) {
+        if (FAILED(hr = AddGrabber())) return hr;
+        if (FAILED(hr = Connect(video_.Get(), grabber_.Get()))) return hr;
     }
     ComPtr<ISampleGrabber> control = grabber_.As<ISampleGrabber>();
     if (!control) return E_NOINTERFACE;
-    if (!connected) {
-        AM_MEDIA_TYPE wanted{};
-        wanted.majortype = MEDIATYPE_Video;
-        wanted.subtype = MEDIASUBTYPE_RGB24;
-        control->SetMediaType(&wanted);
-    }
     control->SetBufferSamples(FALSE);
     control->SetOneShot(FALSE);
     if (FAILED(hr = control->SetCallback(tap_.Get(), 0))) return hr;
-    if (!connected) {
-        if (FAILED(hr = graph_->AddFilter(grabber_.Get(), L"Frame counter"))) return hr;
-        if (FAILED(hr = Connect(video_.Get(), grabber_.Get()))) return hr;
-    }
     out = FirstPin(grabber_.Get(), PINDIR_OUTPUT, true);
     return out ? S_OK : VFW_E_NOT_FOUND;
 }

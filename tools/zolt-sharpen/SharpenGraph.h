@@ -55,6 +55,8 @@ private:
     bool OpenDecoded(const std::wstring& input, const AviStream& video, std::wstring& error);
     // Connects a Sample Grabber to the splitter's video and hands out its output pin.
     HRESULT AddTap(long keep, ComPtr<IPin>& out);
+    // The Sample Grabber that takes RGB24 video only, in the graph; its input not yet connected.
+    HRESULT AddGrabber();
     LONGLONG FrameBytes() const;
     // The one line for a frame whose buffers do not fit in this process.
     std::wstring OutOfMemoryText() const;
