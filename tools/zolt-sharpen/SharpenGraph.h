@@ -5,14 +5,12 @@
 #pragma once
 
 #include "AviHeaders.h"
+#include "ErrorText.h"
 #include "FrameTap.h"
 #include "MediaType.h"
 
 #include <functional>
 #include <string>
-
-// "0x80040217 (text)": the HRESULT with DirectShow's or the system's text for it.
-std::wstring HResultText(HRESULT hr);
 
 struct VideoFormat {
     int width = 0;

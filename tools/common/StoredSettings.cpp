@@ -11,14 +11,16 @@ LSTATUS Status(HRESULT hr) {
     return SUCCEEDED(hr) ? ERROR_SUCCESS : static_cast<LSTATUS>(HRESULT_CODE(hr));
 }
 
-bool KeyExists(const std::wstring& path) {
+}  // namespace
+
+bool StoredSettings::KeyExists(const std::wstring& path) const {
     RegistryKey key;
-    return SUCCEEDED(key.Open(HKEY_LOCAL_MACHINE, path.c_str(), KEY_QUERY_VALUE));
+    return SUCCEEDED(key.Open(HKEY_LOCAL_MACHINE, path.c_str(), KEY_QUERY_VALUE | view_));
 }
 
-bool HasSubkeysOrValues(const std::wstring& path) {
+bool StoredSettings::HasSubkeysOrValues(const std::wstring& path) const {
     RegistryKey key;
-    if (FAILED(key.Open(HKEY_LOCAL_MACHINE, path.c_str(), KEY_QUERY_VALUE))) return false;
+    if (FAILED(key.Open(HKEY_LOCAL_MACHINE, path.c_str(), KEY_QUERY_VALUE | view_))) return false;
     DWORD subkeys = 0, values = 0;
     if (RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr,
                          nullptr, nullptr) != ERROR_SUCCESS) {
@@ -27,9 +29,7 @@ bool HasSubkeysOrValues(const std::wstring& path) {
     return subkeys != 0 || values != 0;
 }
 
-}  // namespace
-
-StoredSettings::StoredSettings() {
+StoredSettings::StoredSettings(REGSAM view) : view_(view) {
     const std::wstring key = kStoredSettingsKey;
     // SOFTWARE itself always exists; its subkeys from Zoltware down may not.
     const std::size_t software = key.find(L'\\');
@@ -41,10 +41,10 @@ StoredSettings::StoredSettings() {
     if (existed_.back()) ReadValues(key, values_);
 }
 
-bool StoredSettings::ReadValues(const std::wstring& path, std::vector<Value>& values) {
+bool StoredSettings::ReadValues(const std::wstring& path, std::vector<Value>& values) const {
     values.clear();
     RegistryKey key;
-    if (FAILED(key.Open(HKEY_LOCAL_MACHINE, path.c_str(), KEY_QUERY_VALUE))) return false;
+    if (FAILED(key.Open(HKEY_LOCAL_MACHINE, path.c_str(), KEY_QUERY_VALUE | view_))) return false;
     DWORD count = 0, longestName = 0, longestData = 0;
     if (RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, &longestName,
                          &longestData, nullptr, nullptr) != ERROR_SUCCESS) {
@@ -67,19 +67,28 @@ bool StoredSettings::ReadValues(const std::wstring& path, std::vector<Value>& va
     return true;
 }
 
+bool StoredSettings::Holds(const std::vector<Value>& in, const Value& value) {
+    return std::find(in.begin(), in.end(), value) != in.end();
+}
+
+bool StoredSettings::Unchanged() const {
+    const std::wstring& path = paths_.back();
+    if (!existed_.back()) return !KeyExists(path);
+    std::vector<Value> now;
+    if (!ReadValues(path, now)) return false;
+    return now.size() == values_.size() &&
+           std::all_of(now.begin(), now.end(), [&](const Value& v) { return Holds(values_, v); });
+}
+
 LSTATUS StoredSettings::Restore() const {
     const std::wstring& path = paths_.back();
     if (existed_.back()) {
         std::vector<Value> now;
         if (!ReadValues(path, now)) return ERROR_CANTREAD;
-        const auto found = [](const std::vector<Value>& in, const Value& value) {
-            return std::find(in.begin(), in.end(), value) != in.end();
-        };
-        const bool unchanged = now.size() == values_.size() &&
-                               std::all_of(now.begin(), now.end(), [&](const Value& v) { return found(values_, v); });
-        if (unchanged) return ERROR_SUCCESS;
+        const auto found = Holds;
+        if (Unchanged()) return ERROR_SUCCESS;
         RegistryKey key;
-        LSTATUS status = Status(key.Open(HKEY_LOCAL_MACHINE, path.c_str(), KEY_SET_VALUE));
+        LSTATUS status = Status(key.Open(HKEY_LOCAL_MACHINE, path.c_str(), KEY_SET_VALUE | view_));
         if (status != ERROR_SUCCESS) return status;
         for (const Value& value : now) {
             const bool kept = std::any_of(values_.begin(), values_.end(),
@@ -100,19 +109,21 @@ LSTATUS StoredSettings::Restore() const {
         if (existed_[i] || !KeyExists(paths_[i])) continue;
         LSTATUS status = ERROR_SUCCESS;
         if (i + 1 == paths_.size()) {
-            status = RegDeleteTreeW(HKEY_LOCAL_MACHINE, paths_[i].c_str());
-            if (status == ERROR_SUCCESS && KeyExists(paths_[i])) {
-                status = RegDeleteKeyW(HKEY_LOCAL_MACHINE, paths_[i].c_str());
-            }
+            // RegDeleteTreeW takes no view: it empties the key opened in ours.
+            RegistryKey key;
+            status = Status(key.Open(HKEY_LOCAL_MACHINE, paths_[i].c_str(), KEY_ALL_ACCESS | view_));
+            if (status == ERROR_SUCCESS) status = RegDeleteTreeW(key.Get(), nullptr);
+            key.Close();
+            if (status == ERROR_SUCCESS) status = RegDeleteKeyExW(HKEY_LOCAL_MACHINE, paths_[i].c_str(), view_, 0);
         } else if (!HasSubkeysOrValues(paths_[i])) {
-            status = RegDeleteKeyW(HKEY_LOCAL_MACHINE, paths_[i].c_str());
+            status = RegDeleteKeyExW(HKEY_LOCAL_MACHINE, paths_[i].c_str(), view_, 0);
         }
         if (status != ERROR_SUCCESS) return status;
     }
     return ERROR_SUCCESS;
 }
 
-LSTATUS StoredSettings::CheckWritable() {
+LSTATUS StoredSettings::CheckWritable(REGSAM view) {
     RegistryKey key;
-    return Status(key.Create(HKEY_LOCAL_MACHINE, kStoredSettingsKey));
+    return Status(key.Create(HKEY_LOCAL_MACHINE, kStoredSettingsKey, KEY_ALL_ACCESS | view));
 }

@@ -58,16 +58,30 @@ HRESULT FilterLoader::Create(ComPtr<IBaseFilter>& filter, std::wstring& error) {
         error = L"the filter is not registered and " + dllPath_ + L" cannot be loaded";
         return hr;
     }
+    const HRESULT hr = CreateFromModule(CLSID_QTZUshrpMsk, IID_IBaseFilter, filter.PutVoid());
+    if (hr == HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND)) {
+        error = dllPath_ + L" has no DllGetClassObject";
+    } else if (FAILED(hr)) {
+        error = L"cannot create the filter from " + dllPath_;
+    }
+    return hr;
+}
+
+HRESULT FilterLoader::CreateFromModule(REFCLSID classId, REFIID iid, void** object) {
     using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
     const auto getClassObject = reinterpret_cast<GetClassObject>(
         reinterpret_cast<void*>(GetProcAddress(module_, "DllGetClassObject")));
-    if (getClassObject == nullptr) {
-        error = dllPath_ + L" has no DllGetClassObject";
-        return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
-    }
+    if (getClassObject == nullptr) return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
     ComPtr<IClassFactory> factory;
-    HRESULT hr = getClassObject(CLSID_QTZUshrpMsk, IID_IClassFactory, factory.PutVoid());
-    if (SUCCEEDED(hr)) hr = factory->CreateInstance(nullptr, IID_IBaseFilter, filter.PutVoid());
-    if (FAILED(hr)) error = L"cannot create the filter from " + dllPath_;
+    HRESULT hr = getClassObject(classId, IID_IClassFactory, factory.PutVoid());
+    if (SUCCEEDED(hr)) hr = factory->CreateInstance(nullptr, iid, object);
     return hr;
+}
+
+HRESULT FilterLoader::CreateObject(REFCLSID classId, REFIID iid, void** object) {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (module_ != nullptr) return CreateFromModule(classId, iid, object);
+    if (registered_) return CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, iid, object);
+    return E_UNEXPECTED;
 }

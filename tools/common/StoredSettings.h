@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
-// Under HKEY_LOCAL_MACHINE, in the registry view of this program's bitness, as the filter uses it.
+// Under HKEY_LOCAL_MACHINE, in each registry view as the filter of that bitness uses it.
 constexpr const wchar_t* kStoredSettingsKey = L"SOFTWARE\\Zoltware\\DShow\\Filters\\UnsharpMask";
 
 class StoredSettings {
 public:
-    // Reads the key and every value in it now.
-    StoredSettings();
+    // Reads the key and every value in it now, in `view` (KEY_WOW64_32KEY or KEY_WOW64_64KEY; 0 is
+    // the view of this program's bitness).
+    explicit StoredSettings(REGSAM view = 0);
 
     // Makes the key what it was when this object was made: the values found with their types and
     // bytes, none other, and no key that was not there. Touches nothing that is already as it was.
@@ -22,7 +23,10 @@ public:
 
     // Whether this account may write the key as the filter saves it; creates the key when it is
     // missing (Restore removes it again).
-    static LSTATUS CheckWritable();
+    static LSTATUS CheckWritable(REGSAM view = 0);
+
+    // Whether the key now is what it was when this object was made.
+    bool Unchanged() const;
 
 private:
     struct Value {
@@ -33,7 +37,12 @@ private:
             return name == other.name && type == other.type && bytes == other.bytes;
         }
     };
-    static bool ReadValues(const std::wstring& path, std::vector<Value>& values);
+    static bool Holds(const std::vector<Value>& in, const Value& value);
+    bool ReadValues(const std::wstring& path, std::vector<Value>& values) const;
+    bool KeyExists(const std::wstring& path) const;
+    bool HasSubkeysOrValues(const std::wstring& path) const;
+
+    REGSAM view_;
 
     // The key and each of its parents below SOFTWARE, the settings key last, and whether each was there.
     std::vector<std::wstring> paths_;
