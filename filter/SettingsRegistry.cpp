@@ -5,9 +5,9 @@
 #include <cstring>
 
 namespace {
-// Each value is a REG_DWORD of the setting's record width: the booleans carry only their two
-// bytes, as earlier releases wrote them. A value of fewer bytes replaces only the low-order bytes
-// of the default; a missing, unreadable or larger value leaves the default.
+// Each value is a REG_DWORD of the setting's record width (RegistryBytes). A value of fewer bytes
+// replaces only the low-order bytes of the default; a missing, unreadable or larger value leaves
+// the default.
 int32_t ReadValue(HKEY key, const SettingDescription& d) {
     unsigned char bytes[sizeof(int32_t)] = {};
     if (d.IsBoolean()) {
@@ -34,14 +34,8 @@ int32_t ReadValue(HKEY key, const SettingDescription& d) {
 
 bool WriteValue(HKEY key, const SettingDescription& d, int32_t value) {
     unsigned char bytes[sizeof(int32_t)];
-    if (d.IsBoolean()) {
-        const auto flag = static_cast<AutomationBool>(value);
-        std::memcpy(bytes, &flag, sizeof flag);
-    } else {
-        std::memcpy(bytes, &value, sizeof value);
-    }
-    return RegSetValueExW(key, d.registryValue, 0, REG_DWORD, bytes, static_cast<DWORD>(d.recordBytes)) ==
-           ERROR_SUCCESS;
+    const std::size_t size = RegistryBytes(d, value, bytes);
+    return RegSetValueExW(key, d.registryValue, 0, REG_DWORD, bytes, static_cast<DWORD>(size)) == ERROR_SUCCESS;
 }
 }  // namespace
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 using AutomationBool = int16_t;  // VARIANT_BOOL: 0 is false, anything else true
 constexpr AutomationBool kAutomationTrue = -1;
@@ -73,4 +74,16 @@ constexpr int32_t Clamped(Setting setting, int32_t value) {
     const SettingDescription& d = Describe(setting);
     if (d.IsBoolean()) return static_cast<AutomationBool>(value);
     return value < d.minimum ? d.minimum : value > d.maximum ? d.maximum : value;
+}
+
+// A setting's REG_DWORD value as earlier releases wrote it: the record's width, so a boolean
+// carries only its two bytes. Answers the number of bytes written to `bytes`.
+inline std::size_t RegistryBytes(const SettingDescription& d, int32_t value, unsigned char (&bytes)[sizeof(int32_t)]) {
+    if (d.IsBoolean()) {
+        const auto flag = static_cast<AutomationBool>(value);
+        std::memcpy(bytes, &flag, sizeof flag);
+    } else {
+        std::memcpy(bytes, &value, sizeof value);
+    }
+    return d.recordBytes;
 }

@@ -1,0 +1,117 @@
+#include "FilterSettings.h"
+
+#include "RegistryKey.h"
+#include "StoredSettings.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cwchar>
+
+namespace {
+
+HRESULT GetProperty(IDispatch* control, long id, int32_t& value) {
+    DISPPARAMS none = {};
+    VARIANT result;
+    VariantInit(&result);
+    HRESULT hr = control->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &result, nullptr,
+                                 nullptr);
+    if (FAILED(hr)) return hr;
+    if (V_VT(&result) == VT_BOOL) {
+        value = V_BOOL(&result);
+    } else if (V_VT(&result) == VT_I4) {
+        value = V_I4(&result);
+    } else {
+        hr = DISP_E_TYPEMISMATCH;
+    }
+    VariantClear(&result);
+    return hr;
+}
+
+HRESULT PutProperty(IDispatch* control, const SettingDescription& d, int32_t value) {
+    VARIANT argument;
+    VariantInit(&argument);
+    if (d.IsBoolean()) {
+        V_VT(&argument) = VT_BOOL;
+        V_BOOL(&argument) = static_cast<VARIANT_BOOL>(value);
+    } else {
+        V_VT(&argument) = VT_I4;
+        V_I4(&argument) = value;
+    }
+    DISPID named = DISPID_PROPERTYPUT;
+    DISPPARAMS parameters = {&argument, &named, 1, 1};
+    return control->Invoke(d.dispatchId, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &parameters, nullptr,
+                           nullptr, nullptr);
+}
+
+LSTATUS WriteView(const SettingValues& values, REGSAM view) {
+    RegistryKey key;
+    HRESULT hr = key.Create(HKEY_LOCAL_MACHINE, kStoredSettingsKey, KEY_SET_VALUE | view);
+    if (FAILED(hr)) return static_cast<LSTATUS>(HRESULT_CODE(hr));
+    for (const SettingDescription& d : kSettings) {
+        unsigned char bytes[sizeof(int32_t)];
+        const std::size_t size = RegistryBytes(d, values[static_cast<std::size_t>(d.setting)], bytes);
+        const LSTATUS status =
+            RegSetValueExW(key.Get(), d.registryValue, 0, REG_DWORD, bytes, static_cast<DWORD>(size));
+        if (status != ERROR_SUCCESS) return status;
+    }
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+HRESULT ReadSettings(IDispatch* control, SettingValues& values) {
+    if (control == nullptr) return E_POINTER;
+    for (const SettingDescription& d : kSettings) {
+        const HRESULT hr = GetProperty(control, d.dispatchId, values[static_cast<std::size_t>(d.setting)]);
+        if (FAILED(hr)) return hr;
+    }
+    return S_OK;
+}
+
+HRESULT WriteSettings(IDispatch* control, const SettingValues& values) {
+    if (control == nullptr) return E_POINTER;
+    for (const bool booleans : {true, false}) {
+        for (const SettingDescription& d : kSettings) {
+            if (d.IsBoolean() != booleans) continue;
+            const HRESULT hr = PutProperty(control, d, values[static_cast<std::size_t>(d.setting)]);
+            if (FAILED(hr)) return hr;
+        }
+    }
+    return S_OK;
+}
+
+LSTATUS SaveDefaults(const SettingValues& values) {
+    // On a 32-bit system both flags name the one view there is.
+    const StoredSettings before32(KEY_WOW64_32KEY);
+    const StoredSettings before64(KEY_WOW64_64KEY);
+    LSTATUS status = WriteView(values, KEY_WOW64_32KEY);
+    if (status == ERROR_SUCCESS) status = WriteView(values, KEY_WOW64_64KEY);
+    if (status != ERROR_SUCCESS) {
+        before64.Restore();
+        before32.Restore();
+    }
+    return status;
+}
+
+std::wstring FormatValues(const SettingValues& values) {
+    std::wstring text;
+    for (const int32_t value : values) {
+        if (!text.empty()) text += L',';
+        text += std::to_wstring(value);
+    }
+    return text;
+}
+
+bool ParseValues(const std::wstring& text, SettingValues& values) {
+    const wchar_t* at = text.c_str();
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        wchar_t* end = nullptr;
+        errno = 0;
+        const long value = std::wcstol(at, &end, 10);
+        if (end == at || errno != 0 || value < INT32_MIN || value > INT32_MAX) return false;
+        if (*end != (i + 1 == values.size() ? L'\0' : L',')) return false;
+        values[i] = static_cast<int32_t>(value);
+        at = end + 1;
+    }
+    return true;
+}

@@ -1,0 +1,3 @@
+#pragma once
+#include "ComPtr.h"
+HRESULT CreateTestPictureSource(ComPtr<IBaseFilter>& source);

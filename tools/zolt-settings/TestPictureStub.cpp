@@ -1,0 +1,2 @@
+#include "TestPictureSource.h"
+HRESULT CreateTestPictureSource(ComPtr<IBaseFilter>&) { return E_NOTIMPL; }
