@@ -13,11 +13,28 @@ std::wstring Trimmed(std::wstring text) {
     return text;
 }
 
+// The documented texts of the failures a graph most often gives, for systems whose DirectShow has
+// no text for them.
+const wchar_t* KnownText(HRESULT hr) {
+    switch (hr) {
+        case VFW_E_CANNOT_CONNECT: return L"No combination of intermediate filters could be found to make the connection";
+        case VFW_E_NO_ACCEPTABLE_TYPES: return L"There is no common media type between these pins";
+        case VFW_E_CANNOT_RENDER: return L"No combination of filters could be found to render the stream";
+        case VFW_E_UNSUPPORTED_STREAM: return L"The file format is invalid or not supported";
+        case VFW_E_INVALID_FILE_FORMAT: return L"The file format is invalid";
+        case VFW_E_UNKNOWN_FILE_TYPE: return L"The media type of this file is not recognized";
+        case VFW_E_TYPE_NOT_ACCEPTED: return L"This media type is not accepted by the pin";
+        case VFW_E_NOT_FOUND: return L"An object or name was not found";
+        default: return nullptr;
+    }
+}
+
 }  // namespace
 
 std::wstring HResultText(HRESULT hr) {
     wchar_t code[16];
     std::swprintf(code, 16, L"0x%08lX", static_cast<unsigned long>(hr));
+    if (const wchar_t* known = KnownText(hr)) return std::wstring(code) + L" (" + known + L")";
     wchar_t text[MAX_ERROR_TEXT_LEN] = {};
     // DirectShow's text for its own codes; for others it may only repeat the number.
     if (HRESULT_FACILITY(hr) == FACILITY_WIN32 || AMGetErrorTextW(hr, text, MAX_ERROR_TEXT_LEN) == 0 ||

@@ -151,8 +151,8 @@ SIZE PageHost::PreferredSize() const {
 
 HWND PageHost::ActiveDialog() const {
     if (tabs_ == nullptr || selected_ < 0) return nullptr;
-    // The page's dialog is the tab control's one child window.
-    return FindWindowExW(tabs_, nullptr, nullptr, nullptr);
+    // The page's dialog is the tab control's one dialog child.
+    return FindWindowExW(tabs_, nullptr, L"#32770", nullptr);
 }
 
 HRESULT PageHost::TranslateAccelerator(MSG* message) {

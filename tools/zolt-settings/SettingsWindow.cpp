@@ -265,6 +265,10 @@ bool SettingsWindow::SaveDefaults() {
 LSTATUS SettingsWindow::SaveElevated(const SettingValues& values) {
     std::vector<wchar_t> path(32768, L'\0');
     GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (!options_.saveProgram.empty()) {
+        path.assign(options_.saveProgram.begin(), options_.saveProgram.end());
+        path.push_back(L'\0');
+    }
     const std::wstring parameters = L"--save-defaults " + FormatValues(values);
     SHELLEXECUTEINFOW run = {};
     run.cbSize = sizeof run;

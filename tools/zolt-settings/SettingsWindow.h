@@ -18,6 +18,7 @@ struct SettingsWindowOptions {
     std::wstring file;                // what to play; empty: the built-in test picture
     ISampleGrabberCB* tap = nullptr;  // sees each frame that leaves the filter (tests)
     bool quitOnClose = true;          // ends the thread's message loop when the window goes
+    std::wstring saveProgram;         // runs the elevated save; empty: this program
 };
 
 class SettingsWindow {
@@ -46,6 +47,8 @@ public:
     bool MayClose();
 
     PlayerGraph& Player() { return player_; }
+    // The object the pages are connected to: the filter as they see it.
+    ComPtr<IDispatch> PagesObject() const { return ComPtr<IDispatch>(static_cast<IQTZUshrpMsk*>(view_.Get())); }
     HWND PageDialog() const { return pages_.ActiveDialog(); }
     HWND StatusBar() const { return status_; }
     const std::wstring& DllPath() const { return loader_.DllPath(); }
