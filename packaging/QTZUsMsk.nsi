@@ -301,6 +301,7 @@ Function ${un}RemoveInstallation
   RMDir "$INSTDIR"
   !insertmacro RemoveMakersFolder "$INSTDIR"
 
+  Delete "${MENU}\ZOLT Unsharp Mask Settings.lnk"
   Delete "${MENU}\README.lnk"
   Delete "${MENU}\Uninstall.lnk"
   RMDir "${MENU}"
@@ -422,6 +423,12 @@ Section "${PRODUCT}" SectionFilter
   ${EndIf}
 
   CreateDirectory "${MENU}"
+  ; The settings program of the system's bitness: the stored settings it saves serve both.
+  ${If} ${RunningX64}
+    CreateShortCut "${MENU}\ZOLT Unsharp Mask Settings.lnk" "$Folder64\zolt-settings.exe"
+  ${Else}
+    CreateShortCut "${MENU}\ZOLT Unsharp Mask Settings.lnk" "$INSTDIR\zolt-settings.exe"
+  ${EndIf}
   CreateShortCut "${MENU}\README.lnk" "$WINDIR\notepad.exe" '"$INSTDIR\README.txt"'
   CreateShortCut "${MENU}\Uninstall.lnk" "$INSTDIR\uninstall.exe"
 SectionEnd

@@ -17,7 +17,7 @@ name=QTZUsMsk-$version
 for preset in win32 win64; do
   echo "== build $preset" >&2
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j8 --target QTZUsMsk zolt-sharpen usm-sharpen qtz_typelib >/dev/null
+  cmake --build --preset "$preset" -j8 --target QTZUsMsk zolt-sharpen zolt-settings usm-sharpen qtz_typelib >/dev/null
 done
 
 # Text files the Windows way, with CR LF line ends (cmd needs them for its labels).
@@ -27,7 +27,7 @@ stage=$root/build/package/$name-win
 rm -rf "$root/build/package"
 mkdir -p "$stage/x86" "$stage/x64" "$stage/include"
 # Without the debug information the builds carry (RelWithDebInfo): a fifth of the size.
-for file in QTZUsMsk.dll zolt-sharpen.exe usm-sharpen.exe; do
+for file in QTZUsMsk.dll zolt-settings.exe zolt-sharpen.exe usm-sharpen.exe; do
   i686-w64-mingw32-strip --strip-debug -o "$stage/x86/$file" "build/win32/bin/$file"
   x86_64-w64-mingw32-strip --strip-debug -o "$stage/x64/$file" "build/win64/bin/$file"
 done

@@ -184,7 +184,17 @@ current_files() {
   diff <(sort -u <<<"$expected") <(sort -u <<<"$actual") >&2 || return 1
   for name in $(cd "$stage/x86" && ls); do cmp "$stage/x86/$name" "$dir32/$name" >&2 || return 1; done
   for name in $(cd "$stage/x64" && ls); do cmp "$stage/x64/$name" "$dir64/$name" >&2 || return 1; done
-  cmp "$stage/README.txt" "$dir32/README.txt" >&2 && readme_shortcut "$dir32" && [ -f "$menu/Uninstall.lnk" ]
+  cmp "$stage/README.txt" "$dir32/README.txt" >&2 && readme_shortcut "$dir32" && [ -f "$menu/Uninstall.lnk" ] &&
+    settings_shortcut "$dir64"
+}
+# The Start menu's settings program is the one of the system's bitness (the prefix is 64-bit).
+settings_shortcut() {
+  local dir=$1 win_dir text
+  win_dir="C:${dir#"$drive"}"
+  win_dir=${win_dir//\//\\}
+  text=$(strings -el "$menu/ZOLT Unsharp Mask Settings.lnk"; strings -a "$menu/ZOLT Unsharp Mask Settings.lnk")
+  grep -qiF "$win_dir\\zolt-settings.exe" <<<"$text" ||
+    { echo "ZOLT Unsharp Mask Settings.lnk: $text" >&2; return 1; }
 }
 # The Start menu's README opens in Notepad, whatever .txt files are associated with.
 readme_shortcut() {
@@ -318,7 +328,7 @@ zipdir="$portable/QTZUsMsk-$version-win"
 win_zipdir="C:\\Filters (portable)\\QTZUsMsk-$version-win"
 check "the zip holds x86/, x64/, include/, the scripts, LICENSE.txt and README.txt" \
   test -f "$zipdir/x86/QTZUsMsk.dll" -a -f "$zipdir/x64/QTZUsMsk.dll" -a -f "$zipdir/x86/zolt-sharpen.exe" \
-  -a -f "$zipdir/x64/usm-sharpen.exe" -a -f "$zipdir/include/QTZUsMsk.h" -a -f "$zipdir/include/QTZUsMsk_i.c" \
+  -a -f "$zipdir/x86/zolt-settings.exe" -a -f "$zipdir/x64/zolt-settings.exe" -a -f "$zipdir/x64/usm-sharpen.exe" -a -f "$zipdir/include/QTZUsMsk.h" -a -f "$zipdir/include/QTZUsMsk_i.c" \
   -a -f "$zipdir/include/QTZUsMsk.idl" -a -f "$zipdir/include/QTZUsMsk.tlb" -a -f "$zipdir/install.cmd" \
   -a -f "$zipdir/uninstall.cmd" -a -f "$zipdir/LICENSE.txt" -a -f "$zipdir/README.txt"
 # After the title block a paragraph is one line, which the licence box and Notepad wrap.
