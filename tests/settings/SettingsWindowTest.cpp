@@ -6,6 +6,7 @@
 #include "Resources.h"
 #include "SettingsWindow.h"
 #include "TestPaths.h"
+#include "TestPicture.h"
 
 #include <commctrl.h>
 #include <gtest/gtest.h>
@@ -347,6 +348,23 @@ TEST_F(SettingsWindowTest, EveryFrameReachingTheRendererIsTheExactSharpening) {
         previous = frame;
     }
     EXPECT_EQ(kFrames - 1, previous) << "played to the last frame";
+}
+
+TEST_F(SettingsWindowTest, WithNoFileTheTestPictureIsShownSharpened) {
+    Open(std::wstring());
+    EXPECT_EQ(kTestPictureWidth, window_->Player().Width());
+    EXPECT_EQ(kTestPictureFrameCount * kTestPictureFrameTime, window_->Player().Duration());
+    const auto at = [](Setting setting) { return kStored[static_cast<std::size_t>(setting)]; };
+    for (const int sought : {40, 3}) {
+        const std::vector<uint8_t> source = RenderTestPictureFrame(sought);
+        ASSERT_EQ(kTestPictureFrameBytes, source.size());
+        const auto expected = TestSupport::IndependentSharpen(source, kTestPictureWidth, kTestPictureHeight,
+                                                              kTestPictureStride, at(Setting::Radius),
+                                                              at(Setting::Amount), at(Setting::Threshold));
+        const auto frame = FrameAfter([&] { window_->Player().Seek(sought * kTestPictureFrameTime); });
+        EXPECT_TRUE(frame == expected) << "frame " << sought << " of the test picture, sharpened";
+        EXPECT_FALSE(frame == source);
+    }
 }
 
 TEST_F(SettingsWindowTest, SliderOnTheHostedPageChangesTheFollowingFrames) {

@@ -81,7 +81,7 @@ bool PlayerGraph::Build(const std::wstring& file, IBaseFilter* filter, ISampleGr
         ComPtr<IBaseFilter> source;
         ComPtr<IBaseFilter> splitter;
         hr = CreateTestPictureSource(source);
-        if (SUCCEEDED(hr)) hr = graph_->AddFilter(source.Get(), kTestPictureName);
+        if (SUCCEEDED(hr)) hr = graph_->AddFilter(source.Get(), kTestPictureSourceName);
         if (SUCCEEDED(hr)) hr = AddNew(graph_.Get(), CLSID_AviSplitter, L"AVI Splitter", splitter);
         if (SUCCEEDED(hr)) {
             ComPtr<IPin> out = FirstPin(source.Get(), PINDIR_OUTPUT);

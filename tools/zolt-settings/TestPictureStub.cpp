@@ -1,2 +1,0 @@
-#include "TestPictureSource.h"
-HRESULT CreateTestPictureSource(ComPtr<IBaseFilter>&) { return E_NOTIMPL; }
