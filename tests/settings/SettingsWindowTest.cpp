@@ -402,6 +402,30 @@ TEST_F(SettingsWindowTest, OriginalShowsTheSourceFramesAndTheSettingsStay) {
     EXPECT_EQ(3, WhichFrame(FrameAfter([&] { PressKey(VK_RIGHT); }), changed));
 }
 
+TEST_F(SettingsWindowTest, PlayingLoopsFromTheEndToTheStart) {
+    Open(MediaPath("clip.avi"));
+    window_->Player().Seek(17 * kFrameTime);
+    const std::size_t first = tap_->Count();
+    PressKey(VK_SPACE);
+    ASSERT_TRUE(window_->Player().Playing());
+    bool sawEnd = false, sawStartAgain = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::size_t next = first;
+    while (!sawStartAgain && std::chrono::steady_clock::now() < end) {
+        Pump(20, window_.get());
+        for (const auto& frame : tap_->Since(next)) {
+            const int index = WhichFrame(frame, kStored);
+            sawEnd = sawEnd || index == kFrames - 1;
+            sawStartAgain = sawStartAgain || (sawEnd && index >= 0 && index < 5);
+            ++next;
+        }
+    }
+    EXPECT_TRUE(sawEnd);
+    EXPECT_TRUE(sawStartAgain) << "the first frames again after the last";
+    EXPECT_TRUE(window_->Player().Playing());
+    EXPECT_LT(window_->Player().Position(), 10 * kFrameTime) << "the position starts again too";
+}
+
 TEST_F(SettingsWindowTest, SeekWhilePausedShowsTheFrameSought) {
     Open(MediaPath("clip.avi"));
     for (const int sought : {7, 2, 19, 0}) {
@@ -542,6 +566,43 @@ TEST_F(SettingsWindowTest, UnplayableFileIsSaidOnceAndTheNextFileOpens) {
 
     ASSERT_TRUE(window_->OpenSource(MediaPath("clip.avi")));
     EXPECT_EQ(3, WhichFrame(FrameAfter([&] { window_->Player().Seek(3 * kFrameTime); }), kStored));
+}
+
+// The program itself as a user starts it: its window found by its title, closed, and the stored
+// settings as they were, byte for byte.
+TEST_F(SettingsWindowTest, TheProgramOpensAWindowAndClosesLeavingTheStoredSettings) {
+    const KeyContents before32 = ReadKey(KEY_WOW64_32KEY);
+    const KeyContents before64 = ReadKey(KEY_WOW64_64KEY);
+    std::wstring command = L"\"" + (TestSupport::ProgramFolder() / L"zolt-settings.exe").wstring() + L"\" \"" +
+                           MediaPath("clip.avi") + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                               &process));
+    HWND window = nullptr;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (window == nullptr && std::chrono::steady_clock::now() < end) {
+        window = FindWindowW(L"ZoltUnsharpMaskSettings", nullptr);
+        if (window == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_NE(nullptr, window) << "the window";
+    wchar_t title[256] = {};
+    const auto titled = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::wstring(title).find(L"clip.avi") == std::wstring::npos && std::chrono::steady_clock::now() < titled) {
+        GetWindowTextW(window, title, 256);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(std::wstring(L"ZOLT Unsharp Mask Settings - clip.avi"), title);
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.hProcess, 20000));
+    DWORD code = 1;
+    GetExitCodeProcess(process.hProcess, &code);
+    EXPECT_EQ(0u, code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    EXPECT_EQ(before32, ReadKey(KEY_WOW64_32KEY));
+    EXPECT_EQ(before64, ReadKey(KEY_WOW64_64KEY));
 }
 
 TEST(SettingsValues, ElevatedSaveArguments) {

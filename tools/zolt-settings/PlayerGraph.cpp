@@ -279,7 +279,11 @@ bool PlayerGraph::HandleEvents(bool loop, std::wstring& error) {
         events_->FreeEventParams(code, first, second);
         if (code == EC_COMPLETE) {
             if (loop && playing_) {
+                // Through Stop: a graph at its end may go on answering the end as its position,
+                // seeks or not, until it is stopped.
+                control_->Stop();
                 Seek(0);
+                Play();
             } else {
                 Pause();
             }
