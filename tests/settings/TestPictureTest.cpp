@@ -501,7 +501,8 @@ TEST_F(QueueTest, BeginFlushHandsBackPendingSamplesAndEndsWaitsAtOnce) {
     for (int i = 0; i < 2; ++i) {
         IMediaSample* done = nullptr;
         DWORD_PTR user = 0;
-        EXPECT_HR(VFW_E_WRONG_STATE, reader_->WaitForNext(INFINITE, &done, &user));
+        // Bounded waits, so that a flush that lets nothing go fails here instead of hanging.
+        EXPECT_HR(VFW_E_WRONG_STATE, reader_->WaitForNext(2000, &done, &user));
         handedBack.insert(done);
         users.insert(user);
     }
@@ -509,7 +510,7 @@ TEST_F(QueueTest, BeginFlushHandsBackPendingSamplesAndEndsWaitsAtOnce) {
     EXPECT_EQ(users, (std::set<DWORD_PTR>{1, 2}));
     IMediaSample* none = nullptr;
     DWORD_PTR user = 0;
-    EXPECT_HR(VFW_E_WRONG_STATE, reader_->WaitForNext(INFINITE, &none, &user));
+    EXPECT_HR(VFW_E_WRONG_STATE, reader_->WaitForNext(2000, &none, &user));
     EXPECT_EQ(none, nullptr);
     EXPECT_HR(VFW_E_WRONG_STATE, reader_->Request(first.Get(), 3));
     ASSERT_HR(S_OK, reader_->EndFlush());
@@ -520,7 +521,7 @@ TEST_F(QueueTest, BeginFlushHandsBackPendingSamplesAndEndsWaitsAtOnce) {
     std::thread waiter([&] {
         IMediaSample* done = nullptr;
         DWORD_PTR ignored = 0;
-        waited = reader_->WaitForNext(INFINITE, &done, &ignored);
+        waited = reader_->WaitForNext(5000, &done, &ignored);
         returnedAt = GetTickCount();
     });
     Sleep(200);
