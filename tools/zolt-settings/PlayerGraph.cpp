@@ -53,6 +53,10 @@ bool PlayerGraph::Open(const std::wstring& file, IBaseFilter* filter, HWND owner
         window_->put_WindowStyle(WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN);
         // Keys and clicks on the picture reach the window, as they do everywhere else in it.
         window_->put_MessageDrain(reinterpret_cast<OAHWND>(notify));
+        // In place before the first frame is painted: a renderer may not paint it again when moved.
+        RECT area = {};
+        GetClientRect(owner, &area);
+        PlaceVideo(area);
         window_->put_Visible(OATRUE);
     }
     events_->SetNotifyWindow(reinterpret_cast<OAHWND>(notify), message, 0);
