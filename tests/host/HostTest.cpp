@@ -424,6 +424,11 @@ TEST_F(HostTest, AudioIsKeptWhereTheMuxTakesItAndTheSummarySaysSo) {
         ASSERT_EQ(warnings.size(), 1u) << run.err;
         EXPECT_NE(warnings[0].find("warning: the PCM 48000 Hz 2 ch audio cannot be kept"), std::string::npos)
             << warnings[0];
+        // The way to add it from the input, with both paths as given.
+        EXPECT_NE(warnings[0].find("ffmpeg -i " + kept.string() + " -i " + Media("pcm.avi").string() +
+                                   " -map 0:v -map 1:a:0 -c:v copy"),
+                  std::string::npos)
+            << warnings[0];
         EXPECT_EQ(StreamTypes(kept), std::vector<DWORD>{kVideoStream});
     }
 

@@ -26,6 +26,17 @@
 
 namespace {
 
+// A path as a shell takes it in a command: quoted when it holds a space or a quote.
+std::wstring ShellWord(const std::wstring& path) {
+    if (path.find_first_of(L" \t\"'&;()") == std::wstring::npos) return path;
+    std::wstring quoted = L"\"";
+    for (const wchar_t c : path) {
+        if (c == L'"') quoted += L'\\';
+        quoted += c;
+    }
+    return quoted + L"\"";
+}
+
 const char kUsage[] =
     "usage: zolt-sharpen [--radius R] [--amount A] [--threshold T] [--disable] [--snapshot N]\n"
     "                    [--save] [--overwrite] [--quiet] [--no-audio] INPUT OUTPUT.avi\n"
@@ -399,7 +410,10 @@ int Sharpen(const Options& options) {
     }
     run.audio = graph->AudioOutcome();
     if (!graph->AudioWarning().empty()) {
-        std::fprintf(stderr, "zolt-sharpen: %s\n", Utf8(graph->AudioWarning()).c_str());
+        // The input still has it: ffmpeg puts it beside the sharpened frames, which it copies.
+        const std::wstring hint = L" (to add it: ffmpeg -i " + ShellWord(output) + L" -i " + ShellWord(input) +
+                                  L" -map 0:v -map 1:a:0 -c:v copy -c:a pcm_s16le WITH-AUDIO.avi)";
+        std::fprintf(stderr, "zolt-sharpen: %s%s\n", Utf8(graph->AudioWarning()).c_str(), Utf8(hint).c_str());
     }
     ApplySettings(options, loaded.control.Get());
     run.settings = DescribeSettings(loaded.control.Get());
