@@ -1,4 +1,4 @@
-// IQTZUshrpMsk: the settings, read and changed without a lock, and the connection state.
+// IQTZUshrpMsk: the connection state (the settings' accessors are in the class).
 #include "UnsharpMaskFilter.h"
 
 #include "MediaType.h"
@@ -40,47 +40,3 @@ HRESULT STDMETHODCALLTYPE UnsharpMaskFilter::get_OutWidth(LONG* value) { return 
 HRESULT STDMETHODCALLTYPE UnsharpMaskFilter::get_OutHeight(LONG* value) { return PinFormat(OutputPin(), value, Height); }
 HRESULT STDMETHODCALLTYPE UnsharpMaskFilter::get_InBits(LONG* value) { return PinFormat(InputPin(), value, Bits); }
 HRESULT STDMETHODCALLTYPE UnsharpMaskFilter::get_OutBits(LONG* value) { return PinFormat(OutputPin(), value, Bits); }
-
-namespace {
-template <class T, class U>
-HRESULT Get(T* out, U value) {
-    if (out == nullptr) return E_INVALIDARG;
-    *out = static_cast<T>(value);
-    return S_OK;
-}
-}  // namespace
-
-HRESULT STDMETHODCALLTYPE UnsharpMaskFilter::get_Enabled(VARIANT_BOOL* value) { return Get(value, settings_.Get(Setting::Enabled)); }
-HRESULT STDMETHODCALLTYPE UnsharpMaskFilter::put_Enabled(VARIANT_BOOL value) {
-    settings_.Set(Setting::Enabled, value);
-    return S_OK;
-}
-HRESULT STDMETHODCALLTYPE UnsharpMaskFilter::get_Threshold(LONG* value) { return Get(value, settings_.Get(Setting::Threshold)); }
-HRESULT STDMETHODCALLTYPE UnsharpMaskFilter::put_Threshold(LONG value) {
-    settings_.Set(Setting::Threshold, value);
-    return S_OK;
-}
-HRESULT STDMETHODCALLTYPE UnsharpMaskFilter::get_Radius(LONG* value) { return Get(value, settings_.Get(Setting::Radius)); }
-HRESULT STDMETHODCALLTYPE UnsharpMaskFilter::put_Radius(LONG value) {
-    settings_.Set(Setting::Radius, value);
-    return S_OK;
-}
-HRESULT STDMETHODCALLTYPE UnsharpMaskFilter::get_UnsharpMask(LONG* value) { return Get(value, settings_.Get(Setting::Amount)); }
-HRESULT STDMETHODCALLTYPE UnsharpMaskFilter::put_UnsharpMask(LONG value) {
-    settings_.Set(Setting::Amount, value);
-    return S_OK;
-}
-HRESULT STDMETHODCALLTYPE UnsharpMaskFilter::get_UseDefaultThreshold(VARIANT_BOOL* value) {
-    return Get(value, settings_.Get(Setting::UseDefaultThreshold));
-}
-HRESULT STDMETHODCALLTYPE UnsharpMaskFilter::put_UseDefaultThreshold(VARIANT_BOOL value) {
-    settings_.Set(Setting::UseDefaultThreshold, value);
-    return S_OK;
-}
-HRESULT STDMETHODCALLTYPE UnsharpMaskFilter::get_UseDefaultRadius(VARIANT_BOOL* value) {
-    return Get(value, settings_.Get(Setting::UseDefaultRadius));
-}
-HRESULT STDMETHODCALLTYPE UnsharpMaskFilter::put_UseDefaultRadius(VARIANT_BOOL value) {
-    settings_.Set(Setting::UseDefaultRadius, value);
-    return S_OK;
-}

@@ -1,4 +1,4 @@
-// The settings record of a saved graph: 18 bytes after the version text.
+// The settings record of a saved graph, after the version text: the fields of its version.
 #include "UnsharpMaskFilter.h"
 
 #include "PersistStream.h"
@@ -27,16 +27,20 @@ HRESULT UnsharpMaskFilter::WriteToStream(IStream* stream) {
     return WriteExactly(stream, record, kRecordBytes);
 }
 
-// Every version written so far has the same record; a later one may only add fields after it,
-// so a newer stream's record starts with these fields too.
-HRESULT UnsharpMaskFilter::ReadFromStream(IStream* stream, int32_t /*version*/) {
+// A later version only adds fields after the ones it had, so a newer stream's record starts with
+// all of ours, and an older one's holds the fields of its version; the rest keep their values.
+HRESULT UnsharpMaskFilter::ReadFromStream(IStream* stream, int32_t version) {
     if (stream == nullptr) return E_POINTER;
+    const int32_t known = version < 0 ? 0 : version > RecordVersion() ? RecordVersion() : version;
+    const auto bytes = static_cast<ULONG>(RecordBytes(known));
     unsigned char record[kRecordBytes];
     // A record cut short changes nothing.
-    const HRESULT hr = ReadExactly(stream, record, kRecordBytes);
+    const HRESULT hr = ReadExactly(stream, record, bytes);
     if (FAILED(hr)) return hr;
     // Saved graphs come from outside: out-of-range integers are clamped by the setter.
-    for (const SettingDescription& d : kSettings) settings_.Set(d.setting, Get(record + d.recordOffset, d.recordBytes));
+    for (const SettingDescription& d : kSettings) {
+        if (d.sinceVersion <= known) settings_.Set(d.setting, Get(record + d.recordOffset, d.recordBytes));
+    }
     return S_OK;
 }
 

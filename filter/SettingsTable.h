@@ -1,9 +1,12 @@
 // Every setting of the filter, described once: the registry load and save, the saved-graph
-// record, the clamping and the control interface are driven by this table, and the tests check
-// the type library and the property page against it. Ranges and defaults are the engine's.
+// record, the clamping, the control interface's accessors as callers reach them, and what the
+// settings page and the programs read and write are driven by this table; the tests check the
+// type library against it. Ranges and defaults are the engine's.
 #pragma once
 
 #include "SharpenEngine.h"
+
+#include <QTZUsMsk.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +19,23 @@ constexpr AutomationBool kAutomationTrue = -1;
 enum class Setting { Amount, Radius, Threshold, Enabled, UseDefaultRadius, UseDefaultThreshold };
 constexpr std::size_t kSettingCount = 6;
 
+// The control interface's accessors of one setting: the integer pair or the boolean pair.
+struct SettingAccessors {
+    HRESULT(STDMETHODCALLTYPE IQTZUshrpMsk::*getInteger)(LONG*);
+    HRESULT(STDMETHODCALLTYPE IQTZUshrpMsk::*putInteger)(LONG);
+    HRESULT(STDMETHODCALLTYPE IQTZUshrpMsk::*getFlag)(VARIANT_BOOL*);
+    HRESULT(STDMETHODCALLTYPE IQTZUshrpMsk::*putFlag)(VARIANT_BOOL);
+};
+
+constexpr SettingAccessors Integer(HRESULT(STDMETHODCALLTYPE IQTZUshrpMsk::*get)(LONG*),
+                                   HRESULT(STDMETHODCALLTYPE IQTZUshrpMsk::*put)(LONG)) {
+    return {get, put, nullptr, nullptr};
+}
+constexpr SettingAccessors Flag(HRESULT(STDMETHODCALLTYPE IQTZUshrpMsk::*get)(VARIANT_BOOL*),
+                                HRESULT(STDMETHODCALLTYPE IQTZUshrpMsk::*put)(VARIANT_BOOL)) {
+    return {nullptr, nullptr, get, put};
+}
+
 struct SettingDescription {
     Setting setting;
     const char* name;              // the one internal name
@@ -27,33 +47,46 @@ struct SettingDescription {
     int32_t minimum;               // integers are clamped into [minimum, maximum]; booleans are
     int32_t maximum;               // stored as given
     int32_t defaultValue;
+    int32_t sinceVersion;          // the saved-graph record version that first holds it
+    SettingAccessors control;
 
     constexpr bool IsBoolean() const { return recordBytes == sizeof(AutomationBool); }
 };
 
 inline constexpr SettingDescription kSettings[kSettingCount] = {
-    {Setting::Amount, "amount", L"UnsharpMask", L"Unsharp Mask", 0, 4, 12, SharpenEngine::kMinAmount, SharpenEngine::kMaxAmount,
-     SharpenEngine::kDefaultAmount},
+    {Setting::Amount, "amount", L"UnsharpMask", L"Unsharp Mask", 0, 4, 12, SharpenEngine::kMinAmount,
+     SharpenEngine::kMaxAmount, SharpenEngine::kDefaultAmount, 0,
+     Integer(&IQTZUshrpMsk::get_UnsharpMask, &IQTZUshrpMsk::put_UnsharpMask)},
     {Setting::Radius, "radius", L"Radius", L"Radius", 4, 4, 11, SharpenEngine::kMinRadius, SharpenEngine::kMaxRadius,
-     SharpenEngine::kDefaultRadius},
+     SharpenEngine::kDefaultRadius, 0, Integer(&IQTZUshrpMsk::get_Radius, &IQTZUshrpMsk::put_Radius)},
     {Setting::Threshold, "threshold", L"Threshold", L"Threshold", 8, 4, 10, SharpenEngine::kMinThreshold,
-     SharpenEngine::kMaxThreshold, SharpenEngine::kDefaultThreshold},
-    {Setting::Enabled, "enabled", L"Enabled", L"Enable Unsharp Mask", 12, 2, 9, 0, 0, kAutomationTrue},
-    {Setting::UseDefaultRadius, "useDefaultRadius", L"UseDefaultRadius", L"Enable Auto Radius", 14, 2, 14, 0, 0, kAutomationTrue},
-    {Setting::UseDefaultThreshold, "useDefaultThreshold", L"UseDefaultThreshold",
-     L"Enable Auto Threshold", 16, 2, 13, 0, 0,
-     kAutomationTrue},
+     SharpenEngine::kMaxThreshold, SharpenEngine::kDefaultThreshold, 0,
+     Integer(&IQTZUshrpMsk::get_Threshold, &IQTZUshrpMsk::put_Threshold)},
+    {Setting::Enabled, "enabled", L"Enabled", L"Enable Unsharp Mask", 12, 2, 9, 0, 0, kAutomationTrue, 0,
+     Flag(&IQTZUshrpMsk::get_Enabled, &IQTZUshrpMsk::put_Enabled)},
+    {Setting::UseDefaultRadius, "useDefaultRadius", L"UseDefaultRadius", L"Enable Auto Radius", 14, 2, 14, 0, 0,
+     kAutomationTrue, 0, Flag(&IQTZUshrpMsk::get_UseDefaultRadius, &IQTZUshrpMsk::put_UseDefaultRadius)},
+    {Setting::UseDefaultThreshold, "useDefaultThreshold", L"UseDefaultThreshold", L"Enable Auto Threshold", 16, 2, 13,
+     0, 0, kAutomationTrue, 0, Flag(&IQTZUshrpMsk::get_UseDefaultThreshold, &IQTZUshrpMsk::put_UseDefaultThreshold)},
 };
 
 constexpr const SettingDescription& Describe(Setting setting) {
     return kSettings[static_cast<std::size_t>(setting)];
 }
 
-// The bytes of the saved-graph record: the fields one after another.
-constexpr std::size_t RecordBytes() {
+// The record version this code writes: the newest that a setting was added in.
+constexpr int32_t RecordVersion() {
+    int32_t newest = 0;
+    for (const SettingDescription& d : kSettings) newest = d.sinceVersion > newest ? d.sinceVersion : newest;
+    return newest;
+}
+
+// The bytes of a saved-graph record of `version`: the fields it holds, one after another. A newer
+// version only adds fields after the older ones.
+constexpr std::size_t RecordBytes(int32_t version = RecordVersion()) {
     std::size_t end = 0;
     for (const SettingDescription& d : kSettings) {
-        if (d.recordOffset + d.recordBytes > end) end = d.recordOffset + d.recordBytes;
+        if (d.sinceVersion <= version && d.recordOffset + d.recordBytes > end) end = d.recordOffset + d.recordBytes;
     }
     return end;
 }
@@ -61,13 +94,20 @@ constexpr std::size_t RecordBytes() {
 constexpr bool TableIsInOrder() {
     std::size_t offset = 0;
     for (std::size_t i = 0; i < kSettingCount; ++i) {
-        if (static_cast<std::size_t>(kSettings[i].setting) != i || kSettings[i].recordOffset != offset) return false;
-        offset += kSettings[i].recordBytes;
+        const SettingDescription& d = kSettings[i];
+        if (static_cast<std::size_t>(d.setting) != i || d.recordOffset != offset) return false;
+        if (i > 0 && d.sinceVersion < kSettings[i - 1].sinceVersion) return false;
+        const bool integer = d.control.getInteger != nullptr && d.control.putInteger != nullptr;
+        const bool flag = d.control.getFlag != nullptr && d.control.putFlag != nullptr;
+        if (integer == flag || flag != d.IsBoolean()) return false;
+        offset += d.recordBytes;
     }
     return true;
 }
-static_assert(TableIsInOrder(), "each setting at its own index, the record without gaps");
-static_assert(RecordBytes() == 18, "the saved-graph record that earlier releases wrote");
+static_assert(TableIsInOrder(),
+              "each setting at its own index, the record without gaps and in version order, one pair of "
+              "accessors of its kind");
+static_assert(RecordBytes(0) == 18, "the saved-graph record that earlier releases wrote");
 
 // Integers into their range; booleans keep their 16 bits.
 constexpr int32_t Clamped(Setting setting, int32_t value) {
@@ -86,4 +126,22 @@ inline std::size_t RegistryBytes(const SettingDescription& d, int32_t value, uns
         std::memcpy(bytes, &value, sizeof value);
     }
     return d.recordBytes;
+}
+
+// A setting through the control interface, as any of its callers reaches it.
+inline HRESULT ReadSetting(IQTZUshrpMsk* control, const SettingDescription& d, int32_t& value) {
+    if (d.IsBoolean()) {
+        VARIANT_BOOL flag = 0;
+        const HRESULT hr = (control->*d.control.getFlag)(&flag);
+        if (SUCCEEDED(hr)) value = flag;
+        return hr;
+    }
+    LONG number = 0;
+    const HRESULT hr = (control->*d.control.getInteger)(&number);
+    if (SUCCEEDED(hr)) value = number;
+    return hr;
+}
+inline HRESULT WriteSetting(IQTZUshrpMsk* control, const SettingDescription& d, int32_t value) {
+    if (d.IsBoolean()) return (control->*d.control.putFlag)(static_cast<VARIANT_BOOL>(value));
+    return (control->*d.control.putInteger)(value);
 }

@@ -46,6 +46,7 @@ public:
     HRESULT WriteToStream(IStream* stream) override;
     HRESULT ReadFromStream(IStream* stream, int32_t version) override;
     ULONG SizeMax() override;
+    int32_t RecordVersion() override { return ::RecordVersion(); }
 
     // IFilterNameSource
     HRESULT STDMETHODCALLTYPE GetFilterName(BSTR* name) override;
@@ -70,20 +71,41 @@ public:
     HRESULT STDMETHODCALLTYPE get_OutHeight(LONG* value) override;
     HRESULT STDMETHODCALLTYPE get_InBits(LONG* value) override;
     HRESULT STDMETHODCALLTYPE get_OutBits(LONG* value) override;
-    HRESULT STDMETHODCALLTYPE get_Enabled(VARIANT_BOOL* value) override;
-    HRESULT STDMETHODCALLTYPE put_Enabled(VARIANT_BOOL value) override;
-    HRESULT STDMETHODCALLTYPE get_Threshold(LONG* value) override;
-    HRESULT STDMETHODCALLTYPE put_Threshold(LONG value) override;
-    HRESULT STDMETHODCALLTYPE get_Radius(LONG* value) override;
-    HRESULT STDMETHODCALLTYPE put_Radius(LONG value) override;
-    HRESULT STDMETHODCALLTYPE get_UnsharpMask(LONG* value) override;
-    HRESULT STDMETHODCALLTYPE put_UnsharpMask(LONG value) override;
-    HRESULT STDMETHODCALLTYPE get_UseDefaultThreshold(VARIANT_BOOL* value) override;
-    HRESULT STDMETHODCALLTYPE put_UseDefaultThreshold(VARIANT_BOOL value) override;
-    HRESULT STDMETHODCALLTYPE get_UseDefaultRadius(VARIANT_BOOL* value) override;
-    HRESULT STDMETHODCALLTYPE put_UseDefaultRadius(VARIANT_BOOL value) override;
+    // The settings: one line each, the work in GetSetting and PutSetting.
+    HRESULT STDMETHODCALLTYPE get_Enabled(VARIANT_BOOL* v) override { return GetSetting(Setting::Enabled, v); }
+    HRESULT STDMETHODCALLTYPE put_Enabled(VARIANT_BOOL v) override { return PutSetting(Setting::Enabled, v); }
+    HRESULT STDMETHODCALLTYPE get_Threshold(LONG* v) override { return GetSetting(Setting::Threshold, v); }
+    HRESULT STDMETHODCALLTYPE put_Threshold(LONG v) override { return PutSetting(Setting::Threshold, v); }
+    HRESULT STDMETHODCALLTYPE get_Radius(LONG* v) override { return GetSetting(Setting::Radius, v); }
+    HRESULT STDMETHODCALLTYPE put_Radius(LONG v) override { return PutSetting(Setting::Radius, v); }
+    HRESULT STDMETHODCALLTYPE get_UnsharpMask(LONG* v) override { return GetSetting(Setting::Amount, v); }
+    HRESULT STDMETHODCALLTYPE put_UnsharpMask(LONG v) override { return PutSetting(Setting::Amount, v); }
+    HRESULT STDMETHODCALLTYPE get_UseDefaultThreshold(VARIANT_BOOL* v) override {
+        return GetSetting(Setting::UseDefaultThreshold, v);
+    }
+    HRESULT STDMETHODCALLTYPE put_UseDefaultThreshold(VARIANT_BOOL v) override {
+        return PutSetting(Setting::UseDefaultThreshold, v);
+    }
+    HRESULT STDMETHODCALLTYPE get_UseDefaultRadius(VARIANT_BOOL* v) override {
+        return GetSetting(Setting::UseDefaultRadius, v);
+    }
+    HRESULT STDMETHODCALLTYPE put_UseDefaultRadius(VARIANT_BOOL v) override {
+        return PutSetting(Setting::UseDefaultRadius, v);
+    }
 
     SharpenSettings& Settings() { return settings_; }
+
+    // Read and changed without a lock: each setting is an atomic of its own.
+    template <class T>
+    HRESULT GetSetting(Setting setting, T* value) const {
+        if (value == nullptr) return E_INVALIDARG;
+        *value = static_cast<T>(settings_.Get(setting));
+        return S_OK;
+    }
+    HRESULT PutSetting(Setting setting, int32_t value) {
+        settings_.Set(setting, value);
+        return S_OK;
+    }
 
 private:
     UnsharpMaskFilter(IUnknown* outer, HRESULT* result);

@@ -23,12 +23,12 @@ protected:
     ~PersistStream() = default;
 
     virtual HRESULT WriteToStream(IStream* stream) = 0;
-    // `version` is the one in front of the record, as the writer's SoftwareVersion gave it.
+    // `version` is the one in front of the record, as the writer's RecordVersion gave it.
     virtual HRESULT ReadFromStream(IStream* stream, int32_t version) = 0;
     // Bytes of the record that WriteToStream writes.
     virtual ULONG SizeMax() = 0;
     // The version written in front of the record.
-    virtual int32_t SoftwareVersion() { return 0; }
+    virtual int32_t RecordVersion() = 0;
 
 private:
     std::atomic<bool> dirty_{false};
