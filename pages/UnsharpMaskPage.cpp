@@ -1,39 +1,51 @@
 #include "UnsharpMaskPage.h"
 
 #include "PageResources.h"
-#include "SharpenEngine.h"
 
 #include <commctrl.h>
 
 #include <new>
 
 struct UnsharpMaskPage::Row {
-    int slider;
-    int edit;
-    LONG low;
-    LONG high;
-    int32_t Settings::*value;
-    HRESULT(STDMETHODCALLTYPE IQTZUshrpMsk::*put)(LONG);
+    Setting setting;
+    int control;  // the slider or the check box
+    int edit;     // a slider's edit box and labels; 0 for a check box
+    int less;
+    int more;
+    bool gatedByEffect;        // off while the effect is
+    const Setting* offWhenSet;  // a slider's Default, which turns its row off; or none
 };
 
 namespace {
 
 constexpr int kPageSize = 5;
+constexpr Setting kUseDefaultRadius = Setting::UseDefaultRadius;
+constexpr Setting kUseDefaultThreshold = Setting::UseDefaultThreshold;
 
+// In the dialog's order; the ranges are the settings table's.
 const UnsharpMaskPage::Row kRows[] = {
-    {IDC_AMOUNT_SLIDER, IDC_AMOUNT_EDIT, SharpenEngine::kMinAmount, SharpenEngine::kMaxAmount,
-     &UnsharpMaskPage::Settings::amount, &IQTZUshrpMsk::put_UnsharpMask},
-    {IDC_RADIUS_SLIDER, IDC_RADIUS_EDIT, SharpenEngine::kMinRadius, SharpenEngine::kMaxRadius,
-     &UnsharpMaskPage::Settings::radius, &IQTZUshrpMsk::put_Radius},
-    {IDC_THRESHOLD_SLIDER, IDC_THRESHOLD_EDIT, SharpenEngine::kMinThreshold, SharpenEngine::kMaxThreshold,
-     &UnsharpMaskPage::Settings::threshold, &IQTZUshrpMsk::put_Threshold},
+    {Setting::Enabled, IDC_ENABLE, 0, 0, 0, false, nullptr},
+    {Setting::Amount, IDC_AMOUNT_SLIDER, IDC_AMOUNT_EDIT, IDC_AMOUNT_LESS, IDC_AMOUNT_MORE, true, nullptr},
+    {Setting::Radius, IDC_RADIUS_SLIDER, IDC_RADIUS_EDIT, IDC_RADIUS_LESS, IDC_RADIUS_MORE, true, &kUseDefaultRadius},
+    {Setting::UseDefaultRadius, IDC_RADIUS_DEFAULT, 0, 0, 0, true, nullptr},
+    {Setting::Threshold, IDC_THRESHOLD_SLIDER, IDC_THRESHOLD_EDIT, IDC_THRESHOLD_LESS, IDC_THRESHOLD_MORE, true,
+     &kUseDefaultThreshold},
+    {Setting::UseDefaultThreshold, IDC_THRESHOLD_DEFAULT, 0, 0, 0, true, nullptr},
 };
+
+bool IsSlider(const UnsharpMaskPage::Row& row) {
+    return row.edit != 0;
+}
 
 const UnsharpMaskPage::Row* RowOf(int id) {
     for (const UnsharpMaskPage::Row& row : kRows) {
-        if (row.slider == id || row.edit == id) return &row;
+        if (row.control == id || (IsSlider(row) && row.edit == id)) return &row;
     }
     return nullptr;
+}
+
+std::size_t Index(Setting setting) {
+    return static_cast<std::size_t>(setting);
 }
 
 HWND Control(HWND dialog, int id) {
@@ -55,25 +67,16 @@ UnsharpMaskPage::UnsharpMaskPage(IUnknown* outer)
     : PropertyPage(outer, IDD_UNSHARP_MASK_PAGE, IDS_UNSHARP_MASK_TITLE) {}
 
 void UnsharpMaskPage::ReadFilter(Settings& settings) const {
-    LONG number = 0;
-    filterControl_->get_Enabled(&settings.enabled);
-    filterControl_->get_UseDefaultRadius(&settings.useDefaultRadius);
-    filterControl_->get_UseDefaultThreshold(&settings.useDefaultThreshold);
-    filterControl_->get_UnsharpMask(&number);
-    settings.amount = number;
-    filterControl_->get_Radius(&number);
-    settings.radius = number;
-    filterControl_->get_Threshold(&number);
-    settings.threshold = number;
+    for (const SettingDescription& d : kSettings) ReadSetting(filterControl_.Get(), d, settings[Index(d.setting)]);
 }
 
+// The booleans first, so that no integer is clamped against a Default about to change.
 void UnsharpMaskPage::WriteFilter(const Settings& settings) const {
-    filterControl_->put_Enabled(settings.enabled);
-    filterControl_->put_UseDefaultRadius(settings.useDefaultRadius);
-    filterControl_->put_UseDefaultThreshold(settings.useDefaultThreshold);
-    filterControl_->put_UnsharpMask(settings.amount);
-    filterControl_->put_Radius(settings.radius);
-    filterControl_->put_Threshold(settings.threshold);
+    for (const bool booleans : {true, false}) {
+        for (const SettingDescription& d : kSettings) {
+            if (d.IsBoolean() == booleans) WriteSetting(filterControl_.Get(), d, settings[Index(d.setting)]);
+        }
+    }
 }
 
 HRESULT UnsharpMaskPage::OnConnect(IUnknown* object) {
@@ -101,25 +104,20 @@ HRESULT UnsharpMaskPage::OnActivate() {
     HWND dialog = Window();
     ReadFilter(pageSettings_);
 
-    const Settings shown = pageSettings_;
     for (const Row& row : kRows) {
-        HWND slider = Control(dialog, row.slider);
-        SendMessageW(slider, TBM_SETRANGE, TRUE, MAKELPARAM(row.low, row.high));
+        const int32_t value = pageSettings_[Index(row.setting)];
+        if (!IsSlider(row)) {
+            CheckDlgButton(dialog, row.control, value != 0 ? BST_CHECKED : BST_UNCHECKED);
+            continue;
+        }
+        const SettingDescription& d = Describe(row.setting);
+        HWND slider = Control(dialog, row.control);
+        SendMessageW(slider, TBM_SETRANGE, TRUE, MAKELPARAM(d.minimum, d.maximum));
         SendMessageW(slider, TBM_SETPAGESIZE, 0, kPageSize);
+        SendMessageW(slider, TBM_SETPOS, TRUE, value);
+        SetDlgItemInt(dialog, row.edit, static_cast<UINT>(value), TRUE);
     }
-    for (const Row& row : kRows) {
-        SendMessageW(Control(dialog, row.slider), TBM_SETPOS, TRUE, shown.*row.value);
-    }
-    for (const Row& row : kRows) {
-        SetDlgItemInt(dialog, row.edit, static_cast<UINT>(shown.*row.value), TRUE);
-    }
-    CheckDlgButton(dialog, IDC_ENABLE, pageSettings_.enabled != 0 ? BST_CHECKED : BST_UNCHECKED);
-    CheckDlgButton(dialog, IDC_RADIUS_DEFAULT, pageSettings_.useDefaultRadius != 0 ? BST_CHECKED : BST_UNCHECKED);
-    CheckDlgButton(dialog, IDC_THRESHOLD_DEFAULT,
-                   pageSettings_.useDefaultThreshold != 0 ? BST_CHECKED : BST_UNCHECKED);
-    ApplyEnablement(Group::Effect);
-    ApplyEnablement(Group::RadiusRow);
-    ApplyEnablement(Group::ThresholdRow);
+    ApplyEnablement();
     pageActive_ = true;
     return S_OK;
 }
@@ -135,28 +133,14 @@ HRESULT UnsharpMaskPage::OnApplyChanges() {
     return S_OK;
 }
 
-void UnsharpMaskPage::ApplyEnablement(Group group) const {
-    static const int kEffect[] = {IDC_RADIUS_DEFAULT, IDC_THRESHOLD_DEFAULT, IDC_AMOUNT_SLIDER,
-                                  IDC_AMOUNT_EDIT,    IDC_AMOUNT_LESS,       IDC_AMOUNT_MORE};
-    static const int kRadiusRow[] = {IDC_RADIUS_SLIDER, IDC_RADIUS_EDIT, IDC_RADIUS_LESS, IDC_RADIUS_MORE};
-    static const int kThresholdRow[] = {IDC_THRESHOLD_SLIDER, IDC_THRESHOLD_EDIT, IDC_THRESHOLD_LESS,
-                                        IDC_THRESHOLD_MORE};
-    const bool enabled = pageSettings_.enabled != 0;
-    auto enable = [this](const int* ids, size_t count, bool on) {
-        for (size_t i = 0; i < count; ++i) EnableWindow(Control(Window(), ids[i]), on ? TRUE : FALSE);
-    };
-    switch (group) {
-    case Group::Effect:
-        enable(kEffect, sizeof kEffect / sizeof kEffect[0], enabled);
-        break;
-    case Group::RadiusRow:
-        enable(kRadiusRow, sizeof kRadiusRow / sizeof kRadiusRow[0],
-               enabled && pageSettings_.useDefaultRadius == 0);
-        break;
-    case Group::ThresholdRow:
-        enable(kThresholdRow, sizeof kThresholdRow / sizeof kThresholdRow[0],
-               enabled && pageSettings_.useDefaultThreshold == 0);
-        break;
+void UnsharpMaskPage::ApplyEnablement() const {
+    const bool effect = pageSettings_[Index(Setting::Enabled)] != 0;
+    for (const Row& row : kRows) {
+        if (!row.gatedByEffect) continue;
+        const bool on = effect && (row.offWhenSet == nullptr || pageSettings_[Index(*row.offWhenSet)] == 0);
+        for (const int id : {row.control, row.edit, row.less, row.more}) {
+            if (id != 0) EnableWindow(Control(Window(), id), on ? TRUE : FALSE);
+        }
     }
 }
 
@@ -165,52 +149,39 @@ void UnsharpMaskPage::MarkDirty() {
     if (IPropertyPageSite* site = PageSite()) site->OnStatusChange(PROPPAGESTATUS_DIRTY);
 }
 
-void UnsharpMaskPage::OnEnableClicked() {
-    pageSettings_.enabled = IsDlgButtonChecked(Window(), IDC_ENABLE) == BST_CHECKED ? 1 : 0;
-    filterControl_->put_Enabled(pageSettings_.enabled);
-    ApplyEnablement(Group::Effect);
-    ApplyEnablement(Group::RadiusRow);
-    ApplyEnablement(Group::ThresholdRow);
-    MarkDirty();
-}
-
-void UnsharpMaskPage::OnDefaultClicked(int checkboxId) {
-    const VARIANT_BOOL checked = IsDlgButtonChecked(Window(), checkboxId) == BST_CHECKED ? 1 : 0;
-    if (checkboxId == IDC_RADIUS_DEFAULT) {
-        pageSettings_.useDefaultRadius = checked;
-        filterControl_->put_UseDefaultRadius(checked);
-        ApplyEnablement(Group::RadiusRow);
-    } else {
-        pageSettings_.useDefaultThreshold = checked;
-        filterControl_->put_UseDefaultThreshold(checked);
-        ApplyEnablement(Group::ThresholdRow);
-    }
+void UnsharpMaskPage::OnCheckboxClicked(const Row& row) {
+    const int32_t checked = IsDlgButtonChecked(Window(), row.control) == BST_CHECKED ? 1 : 0;
+    pageSettings_[Index(row.setting)] = checked;
+    WriteSetting(filterControl_.Get(), Describe(row.setting), checked);
+    ApplyEnablement();
     MarkDirty();
 }
 
 void UnsharpMaskPage::OnEditChanged(const Row& row) {
     HWND dialog = Window();
+    const LONG low = Describe(row.setting).minimum;
+    const LONG high = Describe(row.setting).maximum;
     LONG value = static_cast<LONG>(GetDlgItemInt(dialog, row.edit, nullptr, TRUE));
     // The lower test is "below 1" on every row, so an emptied amount or threshold box reads "0" again.
-    const bool outside = value < 1 || value > row.high;
-    const LONG clamped = value < 1 ? row.low : value > row.high ? row.high : value;
+    const bool outside = value < 1 || value > high;
+    const LONG clamped = value < 1 ? low : value > high ? high : value;
     if (outside) {
         updatingEditText_ = true;
         SetDlgItemInt(dialog, row.edit, static_cast<UINT>(clamped), TRUE);
         updatingEditText_ = false;
     }
-    SendMessageW(Control(dialog, row.slider), TBM_SETPOS, TRUE, clamped);
-    (filterControl_.Get()->*row.put)(clamped);
-    if (clamped != pageSettings_.*row.value) MarkDirty();
-    pageSettings_.*row.value = clamped;
+    SendMessageW(Control(dialog, row.control), TBM_SETPOS, TRUE, clamped);
+    WriteSetting(filterControl_.Get(), Describe(row.setting), clamped);
+    if (clamped != pageSettings_[Index(row.setting)]) MarkDirty();
+    pageSettings_[Index(row.setting)] = clamped;
 }
 
 void UnsharpMaskPage::OnSliderMoved(const Row& row) {
     HWND dialog = Window();
-    const LONG position = static_cast<LONG>(SendMessageW(Control(dialog, row.slider), TBM_GETPOS, 0, 0));
-    pageSettings_.*row.value = position;
+    const LONG position = static_cast<LONG>(SendMessageW(Control(dialog, row.control), TBM_GETPOS, 0, 0));
+    pageSettings_[Index(row.setting)] = position;
     SetDlgItemInt(dialog, row.edit, static_cast<UINT>(position), TRUE);
-    (filterControl_.Get()->*row.put)(position);
+    WriteSetting(filterControl_.Get(), Describe(row.setting), position);
     MarkDirty();
 }
 
@@ -223,11 +194,9 @@ INT_PTR UnsharpMaskPage::OnReceiveMessage(HWND window, UINT message, WPARAM wPar
         // Without the filter's interface the template's controls still react, but change nothing.
         if (!filterControl_) return TRUE;
         const int id = LOWORD(wParam);
-        if (id == IDC_ENABLE) {
-            OnEnableClicked();
-        } else if (id == IDC_RADIUS_DEFAULT || id == IDC_THRESHOLD_DEFAULT) {
-            OnDefaultClicked(id);
-        } else if (const Row* row = RowOf(id); row != nullptr && row->edit == id) {
+        if (const Row* row = RowOf(id); row != nullptr && !IsSlider(*row)) {
+            OnCheckboxClicked(*row);
+        } else if (row != nullptr && row->edit == id) {
             if (HIWORD(wParam) == EN_CHANGE && !updatingEditText_) OnEditChanged(*row);
         }
         return TRUE;
@@ -235,7 +204,7 @@ INT_PTR UnsharpMaskPage::OnReceiveMessage(HWND window, UINT message, WPARAM wPar
     case WM_HSCROLL:
         if (pageActive_ && filterControl_ && lParam != 0) {
             const Row* row = RowOf(GetDlgCtrlID(reinterpret_cast<HWND>(lParam)));
-            if (row != nullptr && Control(window, row->slider) == reinterpret_cast<HWND>(lParam)) {
+            if (row != nullptr && IsSlider(*row) && Control(window, row->control) == reinterpret_cast<HWND>(lParam)) {
                 OnSliderMoved(*row);
                 return 0;
             }

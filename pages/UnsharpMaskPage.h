@@ -3,9 +3,11 @@
 
 #include "HoverHelpText.h"
 #include "PropertyPage.h"
+#include "SettingsTable.h"
 
 #include <QTZUsMsk.h>
 
+#include <array>
 #include <cstdint>
 
 class UnsharpMaskPage : public PropertyPage {
@@ -13,16 +15,11 @@ public:
     // The class factory's creation function: the new page's non-delegating IUnknown, or null.
     static IUnknown* Create(IUnknown* outer, HRESULT* result);
 
-    // The six settings as the page holds them.
-    struct Settings {
-        int32_t amount = 0;
-        int32_t radius = 0;
-        int32_t threshold = 0;
-        VARIANT_BOOL enabled = 0;
-        VARIANT_BOOL useDefaultRadius = 0;
-        VARIANT_BOOL useDefaultThreshold = 0;
-    };
-    // One slider row: its slider and edit box, the page's range and the setting it drives.
+    // The settings as the page holds them, in the order of the settings table; a boolean as it
+    // was read (VARIANT_TRUE, say) until the user changes it, then 1 or 0.
+    using Settings = std::array<int32_t, kSettingCount>;
+    // One control of the page and the setting it drives: a slider with its edit box and labels,
+    // or a check box.
     struct Row;
 
 protected:
@@ -34,24 +31,22 @@ protected:
     INT_PTR OnReceiveMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
 
 private:
-    enum class Group { Effect, RadiusRow, ThresholdRow };
-
     explicit UnsharpMaskPage(IUnknown* outer);
 
     void ReadFilter(Settings& settings) const;
     void WriteFilter(const Settings& settings) const;
-    void ApplyEnablement(Group group) const;
+    // Each control on only while the effect is, and a slider row only while its Default is off.
+    void ApplyEnablement() const;
     void MarkDirty();
 
-    void OnEnableClicked();
-    void OnDefaultClicked(int checkboxId);
+    void OnCheckboxClicked(const Row& row);
     void OnEditChanged(const Row& row);
     void OnSliderMoved(const Row& row);
 
     HoverHelpText hoverHelp_;
     bool pageActive_ = false;
     ComPtr<IQTZUshrpMsk> filterControl_;
-    Settings committedSettings_;
-    Settings pageSettings_;
+    Settings committedSettings_{};
+    Settings pageSettings_{};
     bool updatingEditText_ = false;
 };
