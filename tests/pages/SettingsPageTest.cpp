@@ -161,7 +161,7 @@ TEST_F(SettingsPage, TypedValuesAreClampedRewrittenAndWrittenAtOnce) {
         EXPECT_EQ(Text(c.edit), c.shown) << "typed '" << testing::PrintToString(std::wstring(c.typed)) << "'";
         EXPECT_EQ(SliderPosition(c.slider), c.stored) << c.edit;
         const FilterSettings now = Read();
-        const LONG stored = c.edit == IDC_AMOUNT_EDIT ? now.amount : c.edit == IDC_RADIUS_EDIT ? now.radius : now.threshold;
+        const LONG stored = c.edit == IDC_AMOUNT_EDIT ? now[Setting::Amount] : c.edit == IDC_RADIUS_EDIT ? now[Setting::Radius] : now[Setting::Threshold];
         EXPECT_EQ(stored, c.stored) << c.edit;
         EXPECT_EQ(siteRecord_->DirtyNotifications() > before, c.changesTheValue) << c.edit;
         EXPECT_HR(S_OK, page_->IsPageDirty());
@@ -174,7 +174,7 @@ TEST_F(SettingsPage, RetypingTheShownValueMarksNothing) {
     Type(Item(IDC_AMOUNT_EDIT), L"7");
     EXPECT_EQ(siteRecord_->DirtyNotifications(), 0);
     EXPECT_HR(S_FALSE, page_->IsPageDirty());
-    EXPECT_EQ(Read().amount, 7);
+    EXPECT_EQ(Read()[Setting::Amount], 7);
 }
 
 struct SliderCase {
@@ -198,7 +198,7 @@ TEST_F(SettingsPage, SlidersMoveTheirEditBoxAndTheFilterAndMarkDirty) {
         EXPECT_EQ(Text(c.edit), std::to_wstring(c.position)) << c.slider;
         const FilterSettings now = Read();
         const LONG stored =
-            c.slider == IDC_AMOUNT_SLIDER ? now.amount : c.slider == IDC_RADIUS_SLIDER ? now.radius : now.threshold;
+            c.slider == IDC_AMOUNT_SLIDER ? now[Setting::Amount] : c.slider == IDC_RADIUS_SLIDER ? now[Setting::Radius] : now[Setting::Threshold];
         EXPECT_EQ(stored, c.position) << c.slider;
         EXPECT_EQ(siteRecord_->DirtyNotifications(), before + 1) << c.slider;
     }
@@ -216,7 +216,7 @@ TEST_F(SettingsPage, KeyboardOnAFocusedSliderMovesByLineAndByPage) {
         PressKey(Item(IDC_RADIUS_SLIDER), k.key);
         EXPECT_EQ(SliderPosition(IDC_RADIUS_SLIDER), k.expected) << "key " << k.key;
         EXPECT_EQ(Text(IDC_RADIUS_EDIT), std::to_wstring(k.expected)) << "key " << k.key;
-        EXPECT_EQ(Read().radius, k.expected) << "key " << k.key;
+        EXPECT_EQ(Read()[Setting::Radius], k.expected) << "key " << k.key;
         EXPECT_GT(siteRecord_->DirtyNotifications(), before) << "key " << k.key;
     }
 }
@@ -227,12 +227,12 @@ TEST_F(SettingsPage, EnableGreysTheEffectAndRestoresTheRowsByTheirDefaults) {
 
     Click(Item(IDC_ENABLE));
     EXPECT_FALSE(Checked(IDC_ENABLE));
-    EXPECT_EQ(Read().enabled, 0);
+    EXPECT_EQ(Read()[Setting::Enabled], 0);
     ExpectEnablement(false, false, false);
     EXPECT_EQ(siteRecord_->DirtyNotifications(), 1);
 
     Click(Item(IDC_ENABLE));
-    EXPECT_EQ(Read().enabled, 1);
+    EXPECT_EQ(Read()[Setting::Enabled], 1);
     ExpectEnablement(true, false, true);
     EXPECT_EQ(siteRecord_->DirtyNotifications(), 2);
 }
@@ -240,7 +240,7 @@ TEST_F(SettingsPage, EnableGreysTheEffectAndRestoresTheRowsByTheirDefaults) {
 TEST_F(SettingsPage, DefaultCheckboxesGreyTheirRowAlsoAfterReactivation) {
     Open({250, 12, 34, VARIANT_TRUE, 0, 0});
     Click(Item(IDC_RADIUS_DEFAULT));
-    EXPECT_EQ(Read().useDefaultRadius, 1);
+    EXPECT_EQ(Read()[Setting::UseDefaultRadius], 1);
     ExpectEnablement(true, false, true);
     EXPECT_EQ(Text(IDC_RADIUS_EDIT), L"12");
     EXPECT_EQ(SliderPosition(IDC_RADIUS_SLIDER), 12);
@@ -256,12 +256,12 @@ TEST_F(SettingsPage, DefaultCheckboxesGreyTheirRowAlsoAfterReactivation) {
     ExpectEnablement(true, false, true);
 
     Click(Item(IDC_THRESHOLD_DEFAULT));
-    EXPECT_EQ(Read().useDefaultThreshold, 1);
+    EXPECT_EQ(Read()[Setting::UseDefaultThreshold], 1);
     ExpectEnablement(true, false, false);
     Click(Item(IDC_RADIUS_DEFAULT));
-    EXPECT_EQ(Read().useDefaultRadius, 0);
+    EXPECT_EQ(Read()[Setting::UseDefaultRadius], 0);
     ExpectEnablement(true, true, false);
-    EXPECT_EQ(Read().radius, 12);
+    EXPECT_EQ(Read()[Setting::Radius], 12);
 }
 
 TEST_F(SettingsPage, CancelRestoresTheValuesFromConnectionDefaultsIncluded) {
@@ -295,7 +295,7 @@ TEST_F(SettingsPage, ApplyKeepsTheValuesAndCancelReturnsToTheLastApply) {
 
     Type(Item(IDC_AMOUNT_EDIT), L"3");
     Click(Item(IDC_RADIUS_DEFAULT));
-    EXPECT_EQ(Read().amount, 3);
+    EXPECT_EQ(Read()[Setting::Amount], 3);
     Deactivate();
     Activate();
     EXPECT_EQ(Text(IDC_AMOUNT_EDIT), L"3");
@@ -318,7 +318,7 @@ TEST_F(SettingsPage, ApplyThenCloseLeavesTheFilterAsApplied) {
     Deactivate();
     ASSERT_HR(S_OK, page_->SetObjects(0, nullptr));
     connected_ = false;
-    EXPECT_EQ(Read().amount, 111);
+    EXPECT_EQ(Read()[Setting::Amount], 111);
 }
 
 TEST_F(SettingsPage, HelpLineShowsTheTextOfTheControlUnderThePointer) {

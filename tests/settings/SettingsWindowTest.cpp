@@ -301,7 +301,7 @@ protected:
         return values;
     }
     // What the pages see and change: the window hands this object to every page.
-    ComPtr<IDispatch> View() const { return window_->PagesObject(); }
+    ComPtr<IQTZUshrpMsk> View() const { return window_->PagesObject(); }
     HWND PageControl(int id) const { return GetDlgItem(window_->PageDialog(), id); }
 
     // As a drag does: the new position, then the scroll notification to the page.

@@ -1,21 +1,23 @@
-// The six settings of a filter as its control interface reports them, for comparisons in tests;
-// read and written through IQTZUshrpMsk, in the order of the filter's settings table.
+// The settings of a filter as its control interface reports them, for comparisons in tests; read
+// and written through IQTZUshrpMsk by the filter's settings table, in the table's order.
 #pragma once
+
+#include "SettingsTable.h"
 
 #include <QTZUsMsk.h>
 
+#include <array>
 #include <ostream>
 
 namespace TestSupport {
 
 struct ControlSettings {
-    LONG amount, radius, threshold;
-    VARIANT_BOOL enabled, useDefaultRadius, useDefaultThreshold;
+    // amount, radius, threshold, enabled, default radius, default threshold
+    std::array<int32_t, kSettingCount> values;
 
-    bool operator==(const ControlSettings& o) const {
-        return amount == o.amount && radius == o.radius && threshold == o.threshold && enabled == o.enabled &&
-               useDefaultRadius == o.useDefaultRadius && useDefaultThreshold == o.useDefaultThreshold;
-    }
+    int32_t& operator[](Setting setting) { return values[static_cast<std::size_t>(setting)]; }
+    int32_t operator[](Setting setting) const { return values[static_cast<std::size_t>(setting)]; }
+    bool operator==(const ControlSettings& o) const { return values == o.values; }
     bool operator!=(const ControlSettings& o) const { return !(*this == o); }
 };
 
@@ -23,30 +25,26 @@ struct ControlSettings {
 inline constexpr ControlSettings kDefaultSettings = {250, 1, 0, VARIANT_TRUE, VARIANT_TRUE, VARIANT_TRUE};
 
 inline std::ostream& operator<<(std::ostream& out, const ControlSettings& s) {
-    return out << "{amount " << s.amount << ", radius " << s.radius << ", threshold " << s.threshold << ", enabled "
-               << s.enabled << ", default radius " << s.useDefaultRadius << ", default threshold "
-               << s.useDefaultThreshold << "}";
+    out << "{";
+    for (const SettingDescription& d : kSettings) {
+        out << (d.setting == kSettings[0].setting ? "" : ", ") << d.name << " " << s[d.setting];
+    }
+    return out << "}";
 }
 
 inline ControlSettings ReadSettings(IQTZUshrpMsk* control) {
     ControlSettings s{};
-    control->get_UnsharpMask(&s.amount);
-    control->get_Radius(&s.radius);
-    control->get_Threshold(&s.threshold);
-    control->get_Enabled(&s.enabled);
-    control->get_UseDefaultRadius(&s.useDefaultRadius);
-    control->get_UseDefaultThreshold(&s.useDefaultThreshold);
+    for (const SettingDescription& d : kSettings) ReadSetting(control, d, s[d.setting]);
     return s;
 }
 
 // The booleans first, as a settings page writes them.
 inline void WriteSettings(IQTZUshrpMsk* control, const ControlSettings& s) {
-    control->put_Enabled(s.enabled);
-    control->put_UseDefaultRadius(s.useDefaultRadius);
-    control->put_UseDefaultThreshold(s.useDefaultThreshold);
-    control->put_UnsharpMask(s.amount);
-    control->put_Radius(s.radius);
-    control->put_Threshold(s.threshold);
+    for (const bool booleans : {true, false}) {
+        for (const SettingDescription& d : kSettings) {
+            if (d.IsBoolean() == booleans) WriteSetting(control, d, s[d.setting]);
+        }
+    }
 }
 
 }  // namespace TestSupport

@@ -9,40 +9,6 @@
 
 namespace {
 
-HRESULT GetProperty(IDispatch* control, long id, int32_t& value) {
-    DISPPARAMS none = {};
-    VARIANT result;
-    VariantInit(&result);
-    HRESULT hr = control->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &result, nullptr,
-                                 nullptr);
-    if (FAILED(hr)) return hr;
-    if (V_VT(&result) == VT_BOOL) {
-        value = V_BOOL(&result);
-    } else if (V_VT(&result) == VT_I4) {
-        value = V_I4(&result);
-    } else {
-        hr = DISP_E_TYPEMISMATCH;
-    }
-    VariantClear(&result);
-    return hr;
-}
-
-HRESULT PutProperty(IDispatch* control, const SettingDescription& d, int32_t value) {
-    VARIANT argument;
-    VariantInit(&argument);
-    if (d.IsBoolean()) {
-        V_VT(&argument) = VT_BOOL;
-        V_BOOL(&argument) = static_cast<VARIANT_BOOL>(value);
-    } else {
-        V_VT(&argument) = VT_I4;
-        V_I4(&argument) = value;
-    }
-    DISPID named = DISPID_PROPERTYPUT;
-    DISPPARAMS parameters = {&argument, &named, 1, 1};
-    return control->Invoke(d.dispatchId, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &parameters, nullptr,
-                           nullptr, nullptr);
-}
-
 LSTATUS WriteView(const SettingValues& values, REGSAM view) {
     RegistryKey key;
     HRESULT hr = key.Create(HKEY_LOCAL_MACHINE, kStoredSettingsKey, KEY_SET_VALUE | view);
@@ -59,21 +25,21 @@ LSTATUS WriteView(const SettingValues& values, REGSAM view) {
 
 }  // namespace
 
-HRESULT ReadSettings(IDispatch* control, SettingValues& values) {
+HRESULT ReadSettings(IQTZUshrpMsk* control, SettingValues& values) {
     if (control == nullptr) return E_POINTER;
     for (const SettingDescription& d : kSettings) {
-        const HRESULT hr = GetProperty(control, d.dispatchId, values[static_cast<std::size_t>(d.setting)]);
+        const HRESULT hr = ReadSetting(control, d, values[static_cast<std::size_t>(d.setting)]);
         if (FAILED(hr)) return hr;
     }
     return S_OK;
 }
 
-HRESULT WriteSettings(IDispatch* control, const SettingValues& values) {
+HRESULT WriteSettings(IQTZUshrpMsk* control, const SettingValues& values) {
     if (control == nullptr) return E_POINTER;
     for (const bool booleans : {true, false}) {
         for (const SettingDescription& d : kSettings) {
             if (d.IsBoolean() != booleans) continue;
-            const HRESULT hr = PutProperty(control, d, values[static_cast<std::size_t>(d.setting)]);
+            const HRESULT hr = WriteSetting(control, d, values[static_cast<std::size_t>(d.setting)]);
             if (FAILED(hr)) return hr;
         }
     }

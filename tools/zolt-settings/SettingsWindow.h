@@ -48,7 +48,7 @@ public:
 
     PlayerGraph& Player() { return player_; }
     // The object the pages are connected to: the filter as they see it.
-    ComPtr<IDispatch> PagesObject() const { return ComPtr<IDispatch>(static_cast<IQTZUshrpMsk*>(view_.Get())); }
+    ComPtr<IQTZUshrpMsk> PagesObject() const { return ComPtr<IQTZUshrpMsk>(view_.Get()); }
     HWND PageDialog() const { return pages_.ActiveDialog(); }
     HWND StatusBar() const { return status_; }
     const std::wstring& DllPath() const { return loader_.DllPath(); }
