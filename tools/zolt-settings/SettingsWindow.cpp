@@ -280,7 +280,16 @@ LSTATUS SettingsWindow::SaveElevated(const SettingValues& values) {
     run.nShow = SW_HIDE;
     if (!ShellExecuteExW(&run)) return static_cast<LSTATUS>(GetLastError());
     if (run.hProcess == nullptr) return ERROR_CANCELLED;
-    WaitForSingleObject(run.hProcess, INFINITE);
+    // The window keeps painting while the consent prompt and the save run, but takes no input.
+    EnableWindow(window_, FALSE);
+    while (MsgWaitForMultipleObjects(1, &run.hProcess, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+    }
+    EnableWindow(window_, TRUE);
     DWORD code = ERROR_CANCELLED;
     GetExitCodeProcess(run.hProcess, &code);
     CloseHandle(run.hProcess);
