@@ -36,6 +36,17 @@ constexpr SettingAccessors Flag(HRESULT(STDMETHODCALLTYPE IQTZUshrpMsk::*get)(VA
     return {nullptr, nullptr, get, put};
 }
 
+// How a program's command line sets it: an integer's option takes a value ("--radius 5") and
+// turns off the boolean it names, a boolean's sets the value given ("--disable").
+struct SettingOption {
+    const wchar_t* name;  // none: no option
+    const char* value;    // an integer's value in the usage ("R")
+    const char* help;     // the usage's line
+    int32_t setsTo;       // a boolean's value after its option
+    int released;         // the index of the boolean an integer's option turns off; -1: none
+};
+constexpr SettingOption kNoOption = {nullptr, nullptr, nullptr, 0, -1};
+
 struct SettingDescription {
     Setting setting;
     const char* name;              // the one internal name
@@ -49,6 +60,7 @@ struct SettingDescription {
     int32_t defaultValue;
     int32_t sinceVersion;          // the saved-graph record version that first holds it
     SettingAccessors control;
+    SettingOption option;
 
     constexpr bool IsBoolean() const { return recordBytes == sizeof(AutomationBool); }
 };
@@ -56,18 +68,25 @@ struct SettingDescription {
 inline constexpr SettingDescription kSettings[kSettingCount] = {
     {Setting::Amount, "amount", L"UnsharpMask", L"Unsharp Mask", 0, 4, 12, SharpenEngine::kMinAmount,
      SharpenEngine::kMaxAmount, SharpenEngine::kDefaultAmount, 0,
-     Integer(&IQTZUshrpMsk::get_UnsharpMask, &IQTZUshrpMsk::put_UnsharpMask)},
+     Integer(&IQTZUshrpMsk::get_UnsharpMask, &IQTZUshrpMsk::put_UnsharpMask),
+     {L"--amount", "A", "strength in percent, 0 to 500", 0, -1}},
     {Setting::Radius, "radius", L"Radius", L"Radius", 4, 4, 11, SharpenEngine::kMinRadius, SharpenEngine::kMaxRadius,
-     SharpenEngine::kDefaultRadius, 0, Integer(&IQTZUshrpMsk::get_Radius, &IQTZUshrpMsk::put_Radius)},
+     SharpenEngine::kDefaultRadius, 0, Integer(&IQTZUshrpMsk::get_Radius, &IQTZUshrpMsk::put_Radius),
+     {L"--radius", "R", "blur radius, 1 to 100 (turns off the filter's default radius)", 0,
+      static_cast<int>(Setting::UseDefaultRadius)}},
     {Setting::Threshold, "threshold", L"Threshold", L"Threshold", 8, 4, 10, SharpenEngine::kMinThreshold,
      SharpenEngine::kMaxThreshold, SharpenEngine::kDefaultThreshold, 0,
-     Integer(&IQTZUshrpMsk::get_Threshold, &IQTZUshrpMsk::put_Threshold)},
+     Integer(&IQTZUshrpMsk::get_Threshold, &IQTZUshrpMsk::put_Threshold),
+     {L"--threshold", "T", "smallest amplified difference that changes a byte, 0 to 255 (turns off the filter's "
+      "default threshold)", 0, static_cast<int>(Setting::UseDefaultThreshold)}},
     {Setting::Enabled, "enabled", L"Enabled", L"Enable Unsharp Mask", 12, 2, 9, 0, 0, kAutomationTrue, 0,
-     Flag(&IQTZUshrpMsk::get_Enabled, &IQTZUshrpMsk::put_Enabled)},
+     Flag(&IQTZUshrpMsk::get_Enabled, &IQTZUshrpMsk::put_Enabled),
+     {L"--disable", nullptr, "frames pass through the filter unchanged", 0, -1}},
     {Setting::UseDefaultRadius, "useDefaultRadius", L"UseDefaultRadius", L"Enable Auto Radius", 14, 2, 14, 0, 0,
-     kAutomationTrue, 0, Flag(&IQTZUshrpMsk::get_UseDefaultRadius, &IQTZUshrpMsk::put_UseDefaultRadius)},
+     kAutomationTrue, 0, Flag(&IQTZUshrpMsk::get_UseDefaultRadius, &IQTZUshrpMsk::put_UseDefaultRadius), kNoOption},
     {Setting::UseDefaultThreshold, "useDefaultThreshold", L"UseDefaultThreshold", L"Enable Auto Threshold", 16, 2, 13,
-     0, 0, kAutomationTrue, 0, Flag(&IQTZUshrpMsk::get_UseDefaultThreshold, &IQTZUshrpMsk::put_UseDefaultThreshold)},
+     0, 0, kAutomationTrue, 0, Flag(&IQTZUshrpMsk::get_UseDefaultThreshold, &IQTZUshrpMsk::put_UseDefaultThreshold),
+     kNoOption},
 };
 
 constexpr const SettingDescription& Describe(Setting setting) {
@@ -100,13 +119,18 @@ constexpr bool TableIsInOrder() {
         const bool integer = d.control.getInteger != nullptr && d.control.putInteger != nullptr;
         const bool flag = d.control.getFlag != nullptr && d.control.putFlag != nullptr;
         if (integer == flag || flag != d.IsBoolean()) return false;
+        const int released = d.option.released;
+        if (released >= 0 && (d.IsBoolean() || released >= static_cast<int>(kSettingCount) ||
+                              !kSettings[released].IsBoolean())) {
+            return false;
+        }
         offset += d.recordBytes;
     }
     return true;
 }
 static_assert(TableIsInOrder(),
               "each setting at its own index, the record without gaps and in version order, one pair of "
-              "accessors of its kind");
+              "accessors of its kind, an option that turns off only a boolean");
 static_assert(RecordBytes(0) == 18, "the saved-graph record that earlier releases wrote");
 
 // Integers into their range; booleans keep their 16 bits.

@@ -13,6 +13,7 @@
 #include <QTZUsMsk.h>
 #include <shellapi.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -37,23 +38,14 @@ std::wstring ShellWord(const std::wstring& path) {
     return quoted + L"\"";
 }
 
-const char kUsage[] =
-    "usage: zolt-sharpen [--radius R] [--amount A] [--threshold T] [--disable] [--snapshot N]\n"
-    "                    [--save] [--overwrite] [--quiet] [--no-audio] INPUT OUTPUT.avi\n"
-    "       zolt-sharpen --save [--radius R] [--amount A] [--threshold T] [--disable]\n"
-    "       zolt-sharpen --list | --version\n"
-    "\n"
+const char kDescription[] =
     "Sharpens the video of INPUT with the ZOLT Video Unsharp Mask Filter, through a DirectShow graph:\n"
     "File Source (Async), AVI Splitter (an uncompressed 24-bit RGB AVI, its frames as they are) or\n"
     "whatever decoder this system's DirectShow has for INPUT (MP4, MKV, compressed AVI), the filter,\n"
     "AVI Mux. OUTPUT is an uncompressed 24-bit RGB AVI of the sharpened video, with INPUT's first\n"
-    "audio stream as the system decodes it (PCM) where the mux takes it; the summary says which.\n"
-    "\n"
-    "  --radius R       blur radius, 1 to 100 (turns off the filter's default radius)\n"
-    "  --amount A       strength in percent, 0 to 500\n"
-    "  --threshold T    smallest amplified difference that changes a byte, 0 to 255 (turns off\n"
-    "                   the filter's default threshold)\n"
-    "  --disable        frames pass through the filter unchanged\n"
+    "audio stream as the system decodes it (PCM) where the mux takes it; the summary says which.\n";
+
+const char kOptions[] =
     "  --snapshot N     also write OUTPUT.before.png and OUTPUT.after.png of frame N (from 0)\n"
     "  --save           keep this run's settings as the filter's stored settings, which every\n"
     "                   program that uses the filter on this machine starts from (needs\n"
@@ -63,7 +55,9 @@ const char kUsage[] =
     "  --no-audio       leave the audio out of OUTPUT\n"
     "  --list           say where the filter comes from and what its stored settings are\n"
     "  --version        the program's version\n"
-    "  --help           this text\n"
+    "  --help           this text\n";
+
+const char kNotes[] =
     "\n"
     "Without options the filter's own stored settings apply. Options apply to this run only: the\n"
     "stored settings are left as they were, unless --save is given. A value out of range is clamped\n"
@@ -82,6 +76,56 @@ const char kUsage[] =
     "  zolt-sharpen --radius 5 in.avi sharp.avi\n"
     "  ffmpeg -i sharp.avi -i in.mkv -map 0:v -map 1:a? -c:v libx264 -crf 18 -pix_fmt yuv420p out.mp4\n"
     "(yuv420p, which most players need, takes even sizes: add -vf crop=trunc(iw/2)*2:trunc(ih/2)*2)\n";
+
+// "[--amount A] [--radius R] ...": the settings' options, from the settings table.
+std::string SettingsSynopsis() {
+    std::string text;
+    for (const SettingDescription& d : kSettings) {
+        if (d.option.name == nullptr) continue;
+        text += (text.empty() ? "[" : " [") + std::string(d.option.name, d.option.name + std::wcslen(d.option.name));
+        if (d.option.value != nullptr) text += std::string(" ") + d.option.value;
+        text += "]";
+    }
+    return text;
+}
+
+// "  --amount A       strength ...": each option's line, wrapped under its column.
+std::string SettingsHelp() {
+    std::string text;
+    for (const SettingDescription& d : kSettings) {
+        if (d.option.name == nullptr) continue;
+        std::string head = "  " + std::string(d.option.name, d.option.name + std::wcslen(d.option.name));
+        if (d.option.value != nullptr) head += std::string(" ") + d.option.value;
+        head.resize(19, ' ');
+        std::string line = head;
+        std::string word;
+        for (const char* c = d.option.help;; ++c) {
+            if (*c != ' ' && *c != '\0') {
+                word += *c;
+                continue;
+            }
+            if (line.size() + 1 + word.size() > 99 && line.size() > 19) {
+                text += line + "\n";
+                line = std::string(19, ' ') + word;
+            } else {
+                line += (line.size() == 19 ? "" : " ") + word;
+            }
+            word.clear();
+            if (*c == '\0') break;
+        }
+        text += line + "\n";
+    }
+    return text;
+}
+
+std::string Usage() {
+    const std::string settings = SettingsSynopsis();
+    return "usage: zolt-sharpen " + settings + " [--snapshot N]\n"
+           "                    [--save] [--overwrite] [--quiet] [--no-audio] INPUT OUTPUT.avi\n"
+           "       zolt-sharpen --save " + settings + "\n"
+           "       zolt-sharpen --list | --version\n"
+           "\n" + kDescription + "\n" + SettingsHelp() + kOptions + kNotes;
+}
 
 std::string Utf8(const std::wstring& text) {
     if (text.empty()) return {};
@@ -104,11 +148,8 @@ int Failure(const std::wstring& message) {
 }
 
 struct Options {
-    std::optional<long> radius;
-    std::optional<long> amount;
-    std::optional<long> threshold;
+    std::array<std::optional<long>, kSettingCount> settings;  // by the settings table's options
     std::optional<long> snapshot;
-    bool disable = false;
     bool quiet = false;
     bool save = false;
     bool list = false;
@@ -129,13 +170,10 @@ struct FlagOption {
     bool Options::*value;
 };
 const NumberOption kNumberOptions[] = {
-    {L"--radius", &Options::radius},
-    {L"--amount", &Options::amount},
-    {L"--threshold", &Options::threshold},
     {L"--snapshot", &Options::snapshot},
 };
 const FlagOption kFlagOptions[] = {
-    {L"--disable", &Options::disable}, {L"--save", &Options::save}, {L"--quiet", &Options::quiet},
+    {L"--save", &Options::save}, {L"--quiet", &Options::quiet},
     {L"--list", &Options::list},       {L"--help", &Options::help}, {L"-h", &Options::help},
     {L"--overwrite", &Options::overwrite}, {L"-y", &Options::overwrite}, {L"--version", &Options::version},
     {L"--no-audio", &Options::noAudio},
@@ -152,6 +190,19 @@ bool ParseNumber(const std::wstring& text, long& value) {
 // One argument at position i (a number option also takes the next); an empty answer means success.
 std::wstring ParseArgument(const std::vector<std::wstring>& arguments, std::size_t& i, Options& options) {
     const std::wstring& argument = arguments[i];
+    for (const SettingDescription& d : kSettings) {
+        if (d.option.name == nullptr || argument != d.option.name) continue;
+        std::optional<long>& value = options.settings[static_cast<std::size_t>(d.setting)];
+        if (d.IsBoolean()) {
+            value = d.option.setsTo;
+            return {};
+        }
+        if (i + 1 >= arguments.size()) return argument + L" needs a value";
+        long number = 0;
+        if (!ParseNumber(arguments[++i], number)) return L"not a whole number for " + argument + L": '" + arguments[i] + L"'";
+        value = number;
+        return {};
+    }
     for (const NumberOption& option : kNumberOptions) {
         if (argument != option.name) continue;
         if (i + 1 >= arguments.size()) return argument + L" needs a value";
@@ -222,22 +273,18 @@ std::string DescribeSettings(IQTZUshrpMsk* control) {
     return text;
 }
 
+// The integers first, each turning off the Default it overrides, so that none is clamped against
+// a default; then the booleans the options set.
 void ApplySettings(const Options& options, IQTZUshrpMsk* control) {
-    if (options.radius) {
-        NoticeClamping("radius", *options.radius, Setting::Radius);
-        control->put_UseDefaultRadius(VARIANT_FALSE);
-        control->put_Radius(*options.radius);
+    for (const bool booleans : {false, true}) {
+        for (const SettingDescription& d : kSettings) {
+            const std::optional<long>& value = options.settings[static_cast<std::size_t>(d.setting)];
+            if (!value || d.IsBoolean() != booleans) continue;
+            if (!d.IsBoolean()) NoticeClamping(d.name, *value, d.setting);
+            if (d.option.released >= 0) WriteSetting(control, kSettings[d.option.released], VARIANT_FALSE);
+            WriteSetting(control, d, static_cast<int32_t>(*value));
+        }
     }
-    if (options.amount) {
-        NoticeClamping("amount", *options.amount, Setting::Amount);
-        control->put_UnsharpMask(*options.amount);
-    }
-    if (options.threshold) {
-        NoticeClamping("threshold", *options.threshold, Setting::Threshold);
-        control->put_UseDefaultThreshold(VARIANT_FALSE);
-        control->put_Threshold(*options.threshold);
-    }
-    if (options.disable) control->put_Enabled(VARIANT_FALSE);
 }
 
 std::atomic<bool> g_interrupted{false};
@@ -500,7 +547,7 @@ int main() {
     const std::wstring problem = Parse(arguments, options);
     if (!problem.empty()) return UsageError(problem);
     if (options.help) {
-        std::fputs(kUsage, stdout);
+        std::fputs(Usage().c_str(), stdout);
         return 0;
     }
     if (options.version) {
