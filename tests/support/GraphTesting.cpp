@@ -1,5 +1,7 @@
 #include "GraphTesting.h"
 
+#include "GraphParts.h"
+
 #include <cstring>
 
 namespace TestSupport {
@@ -40,17 +42,8 @@ Graph::Graph() {
 
 Graph::~Graph() {
     if (control_) control_->Stop();
-    // Take every filter out so that nothing holds another across the end of the test.
-    if (builder_) {
-        ComPtr<IEnumFilters> filters;
-        if (SUCCEEDED(builder_->EnumFilters(filters.Put()))) {
-            std::vector<ComPtr<IBaseFilter>> all;
-            IBaseFilter* filter = nullptr;
-            while (filters->Next(1, &filter, nullptr) == S_OK) all.push_back(ComPtr<IBaseFilter>::Adopt(filter));
-            filters = nullptr;
-            for (auto& f : all) builder_->RemoveFilter(f.Get());
-        }
-    }
+    // Nothing may hold another across the end of the test.
+    RemoveAllFilters(builder_.Get());
 }
 
 HRESULT Graph::Add(IBaseFilter* filter, const wchar_t* name) {
@@ -63,15 +56,7 @@ ComPtr<IPin> FindPin(IBaseFilter* filter, const wchar_t* id) {
     if (filter->FindPin(id, pin.Put()) == S_OK) return pin;
     // Wine's filters name their pins differently from ours: fall back to direction.
     const PIN_DIRECTION wanted = (std::wcscmp(id, L"In") == 0 || std::wcscmp(id, L"Input") == 0) ? PINDIR_INPUT : PINDIR_OUTPUT;
-    ComPtr<IEnumPins> pins;
-    if (FAILED(filter->EnumPins(pins.Put()))) return nullptr;
-    IPin* candidate = nullptr;
-    while (pins->Next(1, &candidate, nullptr) == S_OK) {
-        ComPtr<IPin> held = ComPtr<IPin>::Adopt(candidate);
-        PIN_DIRECTION direction;
-        if (SUCCEEDED(held->QueryDirection(&direction)) && direction == wanted) return held;
-    }
-    return nullptr;
+    return ::FirstPin(filter, wanted);
 }
 
 HRESULT Graph::Connect(IBaseFilter* from, const wchar_t* fromPin, IBaseFilter* to, const wchar_t* toPin) {

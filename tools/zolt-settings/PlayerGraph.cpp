@@ -1,11 +1,11 @@
 #include "PlayerGraph.h"
 
 #include "ErrorText.h"
+#include "GraphParts.h"
 #include "MediaType.h"
 #include "TestPictureSource.h"
 
 #include <algorithm>
-#include <vector>
 
 EXTERN_C const CLSID CLSID_SampleGrabber;
 
@@ -15,18 +15,6 @@ namespace {
 
 // Every filter here changes state at once; the bound only keeps a stuck one from hanging the window.
 constexpr LONG kStateTimeout = 5000;
-
-ComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION wanted) {
-    ComPtr<IEnumPins> pins;
-    if (filter == nullptr || FAILED(filter->EnumPins(pins.Put()))) return nullptr;
-    IPin* candidate = nullptr;
-    while (pins->Next(1, &candidate, nullptr) == S_OK) {
-        ComPtr<IPin> pin = ComPtr<IPin>::Adopt(candidate);
-        PIN_DIRECTION direction;
-        if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == wanted) return pin;
-    }
-    return nullptr;
-}
 
 HRESULT AddNew(IGraphBuilder* graph, REFCLSID classId, const wchar_t* name, ComPtr<IBaseFilter>& filter) {
     HRESULT hr = CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter.PutVoid());
@@ -189,15 +177,8 @@ void PlayerGraph::Close() {
         OAFilterState state;
         control_->GetState(kStateTimeout, &state);
     }
-    // Every filter out, ours too, so that the next graph can take it and none holds another.
-    std::vector<ComPtr<IBaseFilter>> all;
-    ComPtr<IEnumFilters> filters;
-    if (SUCCEEDED(graph_->EnumFilters(filters.Put()))) {
-        IBaseFilter* each = nullptr;
-        while (filters->Next(1, &each, nullptr) == S_OK) all.push_back(ComPtr<IBaseFilter>::Adopt(each));
-    }
-    for (const ComPtr<IBaseFilter>& filter : all) graph_->RemoveFilter(filter.Get());
-    all.clear();
+    // Every filter out, ours too, so that the next graph can take it.
+    RemoveAllFilters(graph_.Get());
     window_ = nullptr;
     events_ = nullptr;
     seeking_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include "AviHeaders.h"
 #include "ErrorText.h"
+#include "GraphParts.h"
 #include "MediaType.h"
 #include "StreamSink.h"
 
@@ -24,23 +25,6 @@ constexpr LONG kStateTimeout = 10000;
 // Wine's AVI Mux commits this many frames of its own when its input connects, and answers a
 // failure to get them as no acceptable types.
 constexpr long kMuxFrames = 32;
-
-ComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION wanted, bool unconnected) {
-    ComPtr<IEnumPins> pins;
-    if (FAILED(filter->EnumPins(pins.Put()))) return nullptr;
-    IPin* candidate = nullptr;
-    while (pins->Next(1, &candidate, nullptr) == S_OK) {
-        ComPtr<IPin> pin = ComPtr<IPin>::Adopt(candidate);
-        PIN_DIRECTION direction;
-        if (FAILED(pin->QueryDirection(&direction)) || direction != wanted) continue;
-        if (unconnected) {
-            ComPtr<IPin> peer;
-            if (pin->ConnectedTo(peer.Put()) == S_OK) continue;
-        }
-        return pin;
-    }
-    return nullptr;
-}
 
 // The first media type a pin offers.
 bool PreferredType(IPin* pin, MediaType& type) {
@@ -93,17 +77,7 @@ SharpenGraph::~SharpenGraph() {
     Stop();
     // The splitter frees its output pins when its input disconnects, references or not.
     video_ = nullptr;
-    // Take every filter out, so that none holds another when the graph goes.
-    if (graph_) {
-        ComPtr<IEnumFilters> filters;
-        if (SUCCEEDED(graph_->EnumFilters(filters.Put()))) {
-            std::vector<ComPtr<IBaseFilter>> all;
-            IBaseFilter* filter = nullptr;
-            while (filters->Next(1, &filter, nullptr) == S_OK) all.push_back(ComPtr<IBaseFilter>::Adopt(filter));
-            filters = nullptr;
-            for (auto& f : all) graph_->RemoveFilter(f.Get());
-        }
-    }
+    RemoveAllFilters(graph_.Get());
 }
 
 HRESULT SharpenGraph::Stop() {
