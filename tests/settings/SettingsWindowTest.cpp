@@ -259,6 +259,7 @@ protected:
         options.file = file;
         options.tap = tap_.Get();
         options.quitOnClose = false;
+        options.play = false;
         options.saveProgram = (TestSupport::ProgramFolder() / L"zolt-settings.exe").wstring();
         std::wstring error;
         ASSERT_TRUE(window_->Create(options, SW_SHOWNORMAL, error)) << std::string(error.begin(), error.end());
@@ -369,9 +370,10 @@ TEST_F(SettingsWindowTest, WithNoFileTheTestPictureIsShownSharpened) {
 
 TEST_F(SettingsWindowTest, SliderOnTheHostedPageChangesTheFollowingFrames) {
     Open(MediaPath("clip.avi"));
-    Slide(kAmountSlider, 420);
     SettingValues changed = kStored;
     changed[static_cast<std::size_t>(Setting::Amount)] = 420;
+    const auto again = FrameAfter([&] { Slide(kAmountSlider, 420); });
+    EXPECT_EQ(0, WhichFrame(again, changed)) << "the paused frame shown again with the amount just set";
     EXPECT_EQ(changed, Current());
     EXPECT_TRUE(window_->HasUnsavedChanges());
     const auto frame = FrameAfter([&] { PressKey(VK_RIGHT); });
@@ -385,7 +387,7 @@ TEST_F(SettingsWindowTest, SliderOnTheHostedPageChangesTheFollowingFrames) {
 
 TEST_F(SettingsWindowTest, OriginalShowsTheSourceFramesAndTheSettingsStay) {
     Open(MediaPath("clip.avi"));
-    PressKey('E');
+    EXPECT_EQ(SourceFrames()[0], FrameAfter([&] { PressKey('E'); })) << "the paused frame, original";
     ASSERT_TRUE(window_->ShowingOriginal());
     EXPECT_EQ(SourceFrames()[1], FrameAfter([&] { PressKey(VK_RIGHT); })) << "the effect off";
     EXPECT_EQ(kStored, Current()) << "the pages still see the effect as the user set it";

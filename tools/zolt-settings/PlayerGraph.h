@@ -34,6 +34,8 @@ public:
     HRESULT Seek(REFERENCE_TIME position);
     // One frame on or back, paused.
     HRESULT Step(int frames);
+    // The paused frame through the filter once more, as its settings are now.
+    HRESULT ShowAgain() { return Step(0); }
     REFERENCE_TIME Position() const;
     REFERENCE_TIME Duration() const { return duration_; }
     REFERENCE_TIME FrameTime() const { return frameTime_; }

@@ -16,6 +16,7 @@ const wchar_t kWindowClass[] = L"ZoltUnsharpMaskSettings";
 const wchar_t kVideoClass[] = L"ZoltUnsharpMaskVideo";
 const wchar_t kTitle[] = L"ZOLT Unsharp Mask Settings";
 constexpr UINT kGraphEvent = WM_APP + 1;
+constexpr UINT kShowAgain = WM_APP + 2;
 constexpr UINT_PTR kPositionTimer = 1;
 constexpr int kMargin = 8;
 constexpr int kButtonHeight = 26;
@@ -87,7 +88,7 @@ bool SettingsWindow::Create(const SettingsWindowOptions& options, int show, std:
         error += L": " + HResultText(hr);
         return false;
     }
-    hr = FilterView::Create(filter_.Get(), [this] { UpdateTitle(); }, view_);
+    hr = FilterView::Create(filter_.Get(), [this] { SettingsChanged(); }, view_);
     if (SUCCEEDED(hr)) hr = ReadSettings(view_.Get(), stored_);
     if (FAILED(hr)) {
         error = L"the filter from " + loader_.DllPath() + L" does not answer its control interface: " + HResultText(hr);
@@ -213,6 +214,7 @@ bool SettingsWindow::PreTranslate(MSG* message) {
 bool SettingsWindow::OpenSource(const std::wstring& file) {
     std::wstring error;
     const bool opened = player_.Open(file, filter_.Get(), video_, window_, kGraphEvent, options_.tap, error);
+    if (opened && options_.play) player_.Play();
     if (!opened) {
         ShowError(L"Cannot play " + (file.empty() ? std::wstring(kTestPictureName) : file) + L":\n" + error);
     } else {
@@ -302,8 +304,17 @@ HRESULT SettingsWindow::Revert() {
     return hr;
 }
 
+void SettingsWindow::SettingsChanged() {
+    UpdateTitle();
+    // A paused picture shows the change too: its frame once more, once the changes have settled.
+    if (window_ != nullptr && !player_.Playing() && !showAgainPending_) {
+        showAgainPending_ = PostMessageW(window_, kShowAgain, 0, 0) != FALSE;
+    }
+}
+
 HRESULT SettingsWindow::ShowOriginal(bool original) {
     const HRESULT hr = view_ ? view_->ShowOriginal(original) : E_UNEXPECTED;
+    if (SUCCEEDED(hr)) SettingsChanged();
     SendMessageW(originalButton_, BM_SETCHECK, ShowingOriginal() ? BST_CHECKED : BST_UNCHECKED, 0);
     CheckMenuItem(GetMenu(window_), ID_ORIGINAL, ShowingOriginal() ? MF_CHECKED : MF_UNCHECKED);
     UpdateStatus();
@@ -504,6 +515,10 @@ LRESULT SettingsWindow::OnMessage(HWND window, UINT message, WPARAM wParam, LPAR
         }
         case WM_TIMER:
             if (wParam == kPositionTimer) UpdatePosition();
+            return 0;
+        case kShowAgain:
+            showAgainPending_ = false;
+            if (!player_.Playing()) player_.ShowAgain();
             return 0;
         case kGraphEvent: {
             std::wstring error;

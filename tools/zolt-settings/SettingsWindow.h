@@ -19,6 +19,7 @@ struct SettingsWindowOptions {
     ISampleGrabberCB* tap = nullptr;  // sees each frame that leaves the filter (tests)
     bool quitOnClose = true;          // ends the thread's message loop when the window goes
     std::wstring saveProgram;         // runs the elevated save; empty: this program
+    bool play = true;                 // starts playing what it opens (else paused on its first frame)
 };
 
 class SettingsWindow {
@@ -63,6 +64,7 @@ private:
     void UpdatePosition();
     void UpdateStatus();
     void UpdateTitle();
+    void SettingsChanged();
     void OnScroll(WPARAM wParam);
     void ShowError(const std::wstring& text) const;
     void Teardown();
@@ -93,4 +95,5 @@ private:
     HACCEL playerKeys_ = nullptr;
     bool loop_ = true;
     bool tracking_ = false;
+    bool showAgainPending_ = false;
 };
