@@ -64,9 +64,9 @@ struct BlurPlan {
     NarrowDivider narrowDivider;
     WideDivider wideDivider;
     // Wide kernels: the outer pairs, whose taps are small, in groups summed in 16-bit lanes
-    // (pairs [groupEnd[g - 1], groupEnd[g]) with at most kWideGroupTaps taps, each tap at most 64
+    // (pairs [wideGroupEnd[g - 1], wideGroupEnd[g]) with at most kWideGroupTaps taps, each tap at most 64
     // so that a maddubs cannot saturate), each group then added to the 32-bit sums; the inner
-    // pairs from groupEnd[groupCount - 1] on and the centre in 32-bit lanes, two taps per madd.
+    // pairs from wideGroupEnd[wideGroupCount - 1] on and the centre in 32-bit lanes, two taps per madd.
     int32_t wideGroupCount = 0;
     uint8_t wideGroupEnd[kMaxKernelTaps / 2] = {};
     // Wide kernels' row pass on processors with byte permutes and byte dot products. The loop

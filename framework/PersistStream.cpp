@@ -69,7 +69,7 @@ HRESULT STDMETHODCALLTYPE PersistStream::Save(IStream* stream, BOOL clearDirty) 
     if (stream == nullptr) return E_POINTER;
     // Eleven characters, zeros on the left, a minus sign first and counted; then one space.
     char narrow[kVersionTextBytes / 2 + 1];
-    std::snprintf(narrow, sizeof narrow, "%011ld ", static_cast<long>(SoftwareVersion()));
+    std::snprintf(narrow, sizeof narrow, "%011ld ", static_cast<long>(kRecordVersion));
     wchar_t text[kVersionTextBytes / 2];
     for (size_t i = 0; i < kVersionTextBytes / 2; ++i) text[i] = static_cast<wchar_t>(narrow[i]);
     HRESULT hr = WriteExactly(stream, text, kVersionTextBytes);

@@ -23,12 +23,12 @@ protected:
     ~PersistStream() = default;
 
     virtual HRESULT WriteToStream(IStream* stream) = 0;
-    // `version` is the one in front of the record, as the writer's SoftwareVersion gave it.
+    // `version` is the one in front of the record, as the writer gave it (kRecordVersion here).
     virtual HRESULT ReadFromStream(IStream* stream, int32_t version) = 0;
     // Bytes of the record that WriteToStream writes.
     virtual ULONG SizeMax() = 0;
-    // The version written in front of the record.
-    virtual int32_t SoftwareVersion() { return 0; }
+    // The version written in front of every record this code saves.
+    static constexpr int32_t kRecordVersion = 0;
 
 private:
     std::atomic<bool> dirty_{false};
