@@ -6,8 +6,22 @@
 
 #include <new>
 
-IUnknown* PinList::KeepAlive(BaseFilter* filter) { return filter->AsBaseFilter(); }
+template <>
+const IID& PinList::Iid() {
+    return IID_IEnumPins;
+}
 
+template <>
+IUnknown* PinList::KeepAlive(BaseFilter* filter) {
+    return filter->AsBaseFilter();
+}
+
+template <>
+bool PinList::Has(BaseFilter* filter, ULONG position) {
+    return position < static_cast<ULONG>(filter->GetPinCount()) && filter->GetPin(static_cast<int>(position)) != nullptr;
+}
+
+template <>
 HRESULT PinList::Fetch(BaseFilter* filter, ULONG position, IPin** item) {
     if (!Has(filter, position)) return S_FALSE;
     BasePin* pin = filter->GetPin(static_cast<int>(position));
@@ -16,14 +30,22 @@ HRESULT PinList::Fetch(BaseFilter* filter, ULONG position, IPin** item) {
     return S_OK;
 }
 
-bool PinList::Has(BaseFilter* filter, ULONG position) {
-    return position < static_cast<ULONG>(filter->GetPinCount()) && filter->GetPin(static_cast<int>(position)) != nullptr;
+template <>
+void PinList::Drop(IPin* item) {
+    item->Release();
 }
 
-void PinList::Drop(IPin* item) { item->Release(); }
+template <>
+const IID& MediaTypeList::Iid() {
+    return IID_IEnumMediaTypes;
+}
 
-IUnknown* MediaTypeList::KeepAlive(BasePin* pin) { return static_cast<IPin*>(pin); }
+template <>
+IUnknown* MediaTypeList::KeepAlive(BasePin* pin) {
+    return static_cast<IPin*>(pin);
+}
 
+template <>
 HRESULT MediaTypeList::Fetch(BasePin* pin, ULONG position, AM_MEDIA_TYPE** item) {
     MediaType type;
     if (pin->GetMediaType(static_cast<int>(position), type.Get()) != S_OK) return S_FALSE;
@@ -31,12 +53,16 @@ HRESULT MediaTypeList::Fetch(BasePin* pin, ULONG position, AM_MEDIA_TYPE** item)
     return *item != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
+template <>
 bool MediaTypeList::Has(BasePin* pin, ULONG position) {
     MediaType type;
     return pin->GetMediaType(static_cast<int>(position), type.Get()) == S_OK;
 }
 
-void MediaTypeList::Drop(AM_MEDIA_TYPE* item) { DeleteMediaType(item); }
+template <>
+void MediaTypeList::Drop(AM_MEDIA_TYPE* item) {
+    DeleteMediaType(item);
+}
 
 template <class List>
 Enumerator<List>::Enumerator(Owner* owner, ULONG position)

@@ -11,28 +11,21 @@ class BasePin;
 // What an enumerator walks: Owner is the object it keeps alive and asks, Interface the enumerator's
 // interface and Item what it hands out. Fetch gives the item at a position with its own reference
 // or copy (S_OK), S_FALSE past the end, or a failure; Has says whether there is one there; Drop
-// undoes a Fetch.
-struct PinList {
-    using Owner = BaseFilter;
-    using Interface = IEnumPins;
-    using Item = IPin*;
-    static const IID& Iid() { return IID_IEnumPins; }
-    static IUnknown* KeepAlive(BaseFilter* filter);
-    static HRESULT Fetch(BaseFilter* filter, ULONG position, IPin** item);
-    static bool Has(BaseFilter* filter, ULONG position);
-    static void Drop(IPin* item);
+// undoes a Fetch. Each list defines these in Enumerators.cpp.
+template <class OwnerType, class InterfaceType, class ItemType>
+struct EnumeratedList {
+    using Owner = OwnerType;
+    using Interface = InterfaceType;
+    using Item = ItemType;
+    static const IID& Iid();
+    static IUnknown* KeepAlive(Owner* owner);
+    static HRESULT Fetch(Owner* owner, ULONG position, Item* item);
+    static bool Has(Owner* owner, ULONG position);
+    static void Drop(Item item);
 };
 
-struct MediaTypeList {
-    using Owner = BasePin;
-    using Interface = IEnumMediaTypes;
-    using Item = AM_MEDIA_TYPE*;
-    static const IID& Iid() { return IID_IEnumMediaTypes; }
-    static IUnknown* KeepAlive(BasePin* pin);
-    static HRESULT Fetch(BasePin* pin, ULONG position, AM_MEDIA_TYPE** item);
-    static bool Has(BasePin* pin, ULONG position);
-    static void Drop(AM_MEDIA_TYPE* item);
-};
+using PinList = EnumeratedList<BaseFilter, IEnumPins, IPin*>;
+using MediaTypeList = EnumeratedList<BasePin, IEnumMediaTypes, AM_MEDIA_TYPE*>;
 
 template <class List>
 class Enumerator : public Implements<ComObject, typename List::Interface> {
