@@ -51,10 +51,10 @@ tool_ms() {
   case $build in
     native | native-i686)
       line=$("build/$build/bin/usm-sharpen" --size "$size" --radius "$radius" --threads "$count" \
-        --quiet --benchmark "$frames" "$input" "$output" 2>&1 | tail -1) ;;
+        --quiet --overwrite --benchmark "$frames" "$input" "$output" 2>&1 | tail -1) ;;
     *)
       line=$(cmake/wine-run.sh "$root/build/$build/wineprefix" "$build" "build/$build/bin/usm-sharpen.exe" \
-        --size "$size" --radius "$radius" --threads "$count" --quiet --benchmark "$frames" \
+        --size "$size" --radius "$radius" --threads "$count" --quiet --overwrite --benchmark "$frames" \
         "Z:$input" "Z:$output" 2>&1 | tail -1) ;;
   esac
   sed -n 's/.*median \([0-9.]*\) ms.*/\1/p' <<<"$line"

@@ -1,4 +1,7 @@
-// The integer Gaussian kernel and the blur of one line with it.
+// The integer Gaussian kernel and the blur of one line with it, for the reference path.
+//
+//   KernelHalfWidth, BuildBlurKernel    the kernel of a sigma (BlurKernelTest.cpp)
+//   ConvolveLine, StoreBlurredLine      one line's sums and their bytes (LineBlurTest.cpp)
 #include "SharpenEngine.h"
 
 #include <algorithm>

@@ -2,9 +2,9 @@
 # library and for the fuzz target (a project of its own, built with clang).
 #
 # SSE2 is the floor of every x86 target; AVX2, AVX-512 and AVX-512 with VBMI and VNNI are chosen
-# at run time, so only their own files are compiled for them. The SIMD files get -O3: on x86-64 a
-# few per cent; on 32-bit x86, where -O2 leaves each 32-byte step of the AVX2 loops a call of its
-# own, up to a quarter.
+# at run time, so only their own files are compiled for them. The SIMD files get -O3, above all for
+# 32-bit x86, where -O2 leaves each 32-byte step of the AVX2 loops a call of its own. A new
+# instruction set's file is one line of kernel_files below.
 function(qtz_add_engine_sources target)
   set(dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
   # Every build computes the same bytes: no fused multiply-add.
@@ -24,8 +24,7 @@ function(qtz_add_engine_sources target)
     set(optimisation -O3)
     if(CMAKE_SIZEOF_VOID_P EQUAL 4)
       # Eight vector registers: scheduling before register allocation, aware of the pressure, keeps
-      # the loads of a blur step from all being hoisted ahead of their use (radius 10 about a tenth
-      # faster under Wine).
+      # the loads of a blur step from all being hoisted ahead of their use, where they would spill.
       list(APPEND optimisation -fschedule-insns -fsched-pressure)
     endif()
     set(kernel_files

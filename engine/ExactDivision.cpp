@@ -1,3 +1,5 @@
+// The dividers of ExactDivision.h, found per kernel sum; FastKernelsTest.cpp checks them for
+// every accumulator value of every kernel (BlurPlan.DividersAreExactForEveryAccumulatorValue).
 #include "ExactDivision.h"
 
 #include <algorithm>

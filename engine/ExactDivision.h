@@ -3,7 +3,7 @@
 // 16-bit lanes: floor(v * m / 2^s) equals floor(v / d) for every v up to the largest dividend when
 // e * largest < 2^s, with m = ceil(2^s / d) and e = m * d - 2^s; the finder picks the smallest such
 // shift (or one checked value by value). 32-bit lanes: a product in single precision, truncated.
-// The tests check every dividend of every kernel exhaustively.
+// The tests check every dividend of every kernel exhaustively (FastKernelsTest.cpp).
 #pragma once
 
 #include <cstdint>

@@ -1,11 +1,19 @@
 // The inner loops of the fast path, one set per instruction set, and the plan they share.
 //
 // A blur step reads 2N + 1 byte rows (for the row pass: one source row, or a padded copy of its
-// edge, at byte offsets 3m; for the column pass: the row-blurred rows above and below) and writes their weighted sum divided by the
-// kernel sum, truncated, exactly as ConvolveLine and StoreBlurredLine compute it per channel.
+// edge, at byte offsets 3m; for the column pass: the row-blurred rows above and below) and writes
+// their weighted sum divided by the kernel sum, truncated, exactly as ConvolveLine and
+// StoreBlurredLine compute it per channel.
+//
+//   BlurPlan, CombinePlan        the plans (KernelPlans.cpp)
+//   KernelSet                    one instruction set's loops, by name, the scalar ones by default
+//   BlurSpan, CombineSpan, ...   the scalar arithmetic, every vector loop's tail
+//
+// Covered by FastKernelsTest.cpp: the plans, and every set's loops against the scalar arithmetic.
 #pragma once
 
 #include "ExactDivision.h"
+#include "InstructionSetTable.h"
 #include "SharpenEngine.h"
 
 #include <cstddef>
@@ -64,9 +72,9 @@ struct BlurPlan {
     NarrowDivider narrowDivider;
     WideDivider wideDivider;
     // Wide kernels: the outer pairs, whose taps are small, in groups summed in 16-bit lanes
-    // (pairs [groupEnd[g - 1], groupEnd[g]) with at most kWideGroupTaps taps, each tap at most 64
+    // (pairs [wideGroupEnd[g - 1], wideGroupEnd[g]) with at most kWideGroupTaps taps, each tap at most 64
     // so that a maddubs cannot saturate), each group then added to the 32-bit sums; the inner
-    // pairs from groupEnd[groupCount - 1] on and the centre in 32-bit lanes, two taps per madd.
+    // pairs from wideGroupEnd[wideGroupCount - 1] on and the centre in 32-bit lanes, two taps per madd.
     int32_t wideGroupCount = 0;
     uint8_t wideGroupEnd[kMaxKernelTaps / 2] = {};
     // Wide kernels' row pass on processors with byte permutes and byte dot products. The loop
@@ -185,27 +193,38 @@ void PlanCombine(int32_t amount, int32_t threshold, CombinePlan& plan);
 int32_t PlanBlockTaps(const BlurPlan& plan, int32_t y, int32_t height, const uint8_t* ring,
                       std::size_t blockBytes, int32_t ringBlocks, BlockTaps (&groups)[kMaxBlockGroups]);
 
+// The scalar loops (FastKernelsScalar.cpp), which run on any processor: the defaults of a
+// KernelSet, so that a set names only the loops it has of its own.
+void BlurScalar(const uint8_t* const* rows, const BlurPlan& plan, uint8_t* out, int32_t length);
+void BlurRowScalar(const uint8_t* row, const BlurPlan& plan, uint8_t* out, int32_t length);
+void CombineScalar(const uint8_t* source, const uint8_t* blurred, uint8_t* out, int32_t length,
+                   const CombinePlan& plan);
+void BlurCombineScalar(const uint8_t* const* rows, const BlurPlan& plan, const uint8_t* source,
+                       uint8_t* blurred, uint8_t* out, int32_t length, const CombinePlan& combine);
+
+// The loops of one instruction set, each member set by name in the set's own file.
 struct KernelSet {
     // out[i] = sum over m of taps[m] * rows[m][i], divided by K, for i in [0, length).
-    void (*blur)(const uint8_t* const* rows, const BlurPlan& plan, uint8_t* out, int32_t length);
+    void (*blur)(const uint8_t* const* rows, const BlurPlan& plan, uint8_t* out, int32_t length) = BlurScalar;
     // The same with rows[m] = row + 3 m: one row blurred along itself (out[i] from row[i] to
     // row[i + 6N]).
-    void (*blurRow)(const uint8_t* row, const BlurPlan& plan, uint8_t* out, int32_t length);
+    void (*blurRow)(const uint8_t* row, const BlurPlan& plan, uint8_t* out, int32_t length) = BlurRowScalar;
     // out[i] = the combine of source[i] and blurred[i], for i in [0, length).
     void (*combine)(const uint8_t* source, const uint8_t* blurred, uint8_t* out, int32_t length,
-                    const CombinePlan& plan);
+                    const CombinePlan& plan) = CombineScalar;
     // blur, then combine its result with source; `blurred` (length bytes) is scratch whose content
     // afterwards is unspecified.
     void (*blurCombine)(const uint8_t* const* rows, const BlurPlan& plan, const uint8_t* source,
-                        uint8_t* blurred, uint8_t* out, int32_t length, const CombinePlan& combine);
+                        uint8_t* blurred, uint8_t* out, int32_t length,
+                        const CombinePlan& combine) = BlurCombineScalar;
     // The dot form of the column pass, on the sets that have it (null elsewhere): toBlock writes
     // the length bytes of rows[r] into byte lane r of block, for r = 0 to 3 (each row readable up
     // to length rounded up to 32 bytes); blurBlocks writes out[i], the sum of the groups' taps
     // times their rows' bytes divided by K, for i below length rounded up to a whole
     // kBlockStepBytes (out and every block hold that many).
-    void (*toBlock)(const uint8_t* const* rows, uint8_t* block, int32_t length);
+    void (*toBlock)(const uint8_t* const* rows, uint8_t* block, int32_t length) = nullptr;
     void (*blurBlocks)(const BlockTaps* groups, int32_t count, const BlurPlan& plan, uint8_t* out,
-                       int32_t length);
+                       int32_t length) = nullptr;
     // The frame's column pass goes by blocks for wide kernels of at least this half width, where
     // the dot form is the faster one; 0: never.
     int32_t blocksFromHalf = 0;
@@ -216,13 +235,11 @@ inline bool TakesBlocks(const KernelSet& kernels, const BlurPlan& plan) {
     return !plan.narrow && kernels.blocksFromHalf > 0 && plan.half >= kernels.blocksFromHalf;
 }
 
+// Each row's kernel set (InstructionSetTable.h), and scalar's, which has no row.
+#define QTZ_DECLARE_KERNELS(set, name, kernels, test) const KernelSet& kernels();
+QTZ_X86_INSTRUCTION_SETS(QTZ_DECLARE_KERNELS)
+#undef QTZ_DECLARE_KERNELS
 const KernelSet& ScalarKernels();
-#if defined(QTZ_ENGINE_X86)
-const KernelSet& Sse2Kernels();
-const KernelSet& Avx2Kernels();
-const KernelSet& Avx512Kernels();      // AVX-512 F and BW
-const KernelSet& Avx512VbmiKernels();  // AVX-512 F, BW, VBMI and VNNI
-#endif
 
 // The scalar arithmetic, which every vector loop also uses for its tail. Internal linkage: each
 // instruction-set file gets its own copy, compiled with its own flags.

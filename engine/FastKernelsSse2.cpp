@@ -1,4 +1,10 @@
 // SSE2: 16 bytes a step. Compiled with the baseline flags of both Windows targets.
+//
+//   BlurNarrow, BlurWide    the blur of 16-bit sums and of 32-bit sums
+//   Combine                 the formula of CombinePlan, ties compared one by one
+//   Sse2Kernels             the set: the row pass and the fused combine made of these
+//
+// Covered by FastKernelsTest.cpp and FrameSharpenerTest.cpp, as every set.
 #include "FastKernels.h"
 
 #include <emmintrin.h>
@@ -179,8 +185,14 @@ void Combine(const uint8_t* source, const uint8_t* blurred, uint8_t* out, int32_
 }  // namespace
 
 const KernelSet& Sse2Kernels() {
-    static const KernelSet kernels{Blur, BlurRowByRows<Blur>, Combine,
-                                   BlurThenCombine<Blur, Combine>, nullptr, nullptr};
+    static const KernelSet kernels = [] {
+        KernelSet set;
+        set.blur = Blur;
+        set.blurRow = BlurRowByRows<Blur>;
+        set.combine = Combine;
+        set.blurCombine = BlurThenCombine<Blur, Combine>;
+        return set;
+    }();
     return kernels;
 }
 

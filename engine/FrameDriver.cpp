@@ -1,4 +1,10 @@
-// The unsharp-mask frame driver: blur rows, blur columns through a transposed copy, combine.
+// The unsharp-mask frame driver of the reference path: blur rows, blur columns through a
+// transposed copy, combine.
+//
+//   BlurSigma, TransposeImage       the radius's sigma, the copy the columns are blurred in
+//   CombineUnsharpLine              the combine in double arithmetic (CombineTest.cpp)
+//   SharpenFrame                    the whole frame (FrameDriverTest.cpp, against an independent
+//                                   computation)
 #include "SharpenEngine.h"
 
 #include <cmath>

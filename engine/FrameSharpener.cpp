@@ -4,6 +4,14 @@
 // from that ring and combines each finished row with the source at once. The row-blurred bytes
 // are truncated to 8 bits, as the reference stores them, and the column blur reads them in the
 // same symmetric order, so the transposition of the reference is not needed.
+//
+//   StripsFor, RingStride, CopyShort    the tiling and the edges' padded copies
+//   Session::SharpenTile                one tile: row pass into the ring (or blocks), column pass
+//                                       and combine, through the chosen KernelSet
+//   FrameSharpener                      Start, Stop and Sharpen of FrameSharpener.h
+//
+// Covered by FrameSharpenerTest.cpp: whole frames against SharpenFrame on every instruction set,
+// shapes, thread counts, tilings, layouts and rounding modes.
 #include "FrameSharpener.h"
 
 #include "FastKernels.h"
@@ -66,8 +74,8 @@ constexpr std::size_t kPaddedBytes =
     3 * static_cast<std::size_t>(std::max(kMaxHalfWidth, kEdgePixels) + 2 * kMaxHalfWidth);
 
 // The middle of an edge's padded copy, a few dozen bytes, in 16-byte moves (the last overlapping
-// the one before) that the compiler keeps inline: a call of the library's memcpy for it cost 32-bit
-// x86 under Wine, whose memcpy is msvcrt's, 2 % of the time of 1080p radius 1.
+// the one before) that the compiler keeps inline: a call of the library's memcpy for so few bytes
+// costs more than the copy, above all under Wine, whose memcpy is msvcrt's.
 void CopyShort(uint8_t* to, const uint8_t* from, std::size_t bytes) {
     if (bytes < 16) {
         for (std::size_t i = 0; i < bytes; ++i) to[i] = from[i];
@@ -104,11 +112,9 @@ struct FrameSharpener::Session {
     int32_t threads = 1;
     // A frame is a band of rows per thread times strips of columns, one task each. A band blurs
     // the 2N rows beyond its edges again, and at radius 100 on 15 threads that is more rows than
-    // the band's own; yet more tiles, handed out as workers come free, cost more: every other way
-    // of cutting 1080p radius 100 on 15 threads into bands and strips took longer, up to 1.5 x,
-    // and the tilings that a count of the blurred pixels had chosen took 1.2 to 1.6 x the time
-    // (480p to 4K, radius 50 to 100, 8 and 15 threads). So each kernel takes the fewest strips
-    // whose ring fits the cache.
+    // the band's own; yet more tiles, handed out as workers come free, cost more than those rows,
+    // and so do the tilings that a count of the blurred pixels would choose. So each kernel takes
+    // the fewest strips whose ring fits the cache.
     int32_t strips = 1;  // for the frame in flight
     int32_t stripsForHalf[kMaxHalfWidth + 1] = {};
     std::size_t stride = 0;  // of the source
@@ -217,8 +223,8 @@ void FrameSharpener::Session::SharpenTile(int32_t tile, TileScratch& work) {
     const uint8_t* const lastRing = slotRow((height - 1) % taps);
 
     // Rows before `blurredUpTo` are in the ring (as far back as the ring reaches). Ring slots are
-    // counted on, not divided out at every row (frames of narrow rows: 32-bit x86 0.99 of the
-    // time at radius 1).
+    // counted on, not divided out at every row, since a division a row counts in frames of narrow
+    // rows.
     const auto nextSlot = [taps](int32_t slot) { return slot + 1 == taps ? 0 : slot + 1; };
     int32_t blurredUpTo = std::max(firstRow - half, 0);
     int32_t blurredSlot = blurredUpTo % taps;

@@ -1,8 +1,11 @@
 // The real-time engine: the same bytes as SharpenFrame, computed with SIMD on a pool of workers.
 //
 // Everything a frame needs is sized by Start, so Sharpen allocates nothing; the workers live from
-// Start to Stop. No exception leaves this interface.
+// Start to Stop. No exception leaves this interface. The instruction sets are the rows of
+// InstructionSetTable.h. Covered by FrameSharpenerTest.cpp.
 #pragma once
+
+#include "InstructionSetTable.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,12 +16,14 @@
 
 namespace SharpenEngine {
 
-enum class InstructionSet { Scalar, Sse2, Avx2, Avx512, Avx512Vbmi };
+#define QTZ_ENUMERATOR(set, name, kernels, test) set,
+enum class InstructionSet { QTZ_X86_INSTRUCTION_SETS(QTZ_ENUMERATOR) Scalar };
+#undef QTZ_ENUMERATOR
 
 // Every path this engine knows, widest first (supported or not).
 const std::vector<InstructionSet>& InstructionSets();
 
-// "scalar", "sse2", "avx2", "avx512" or "avx512vbmi".
+// The name of its row in InstructionSetTable.h ("avx2", ...), or "scalar".
 const char* InstructionSetName(InstructionSet set);
 
 // The path whose InstructionSetName is name; nothing for any other text.

@@ -1,5 +1,5 @@
 // Owns the work buffers that SharpenFrame needs for frames of one size, for callers that are happy
-// to allocate with the standard library (tools, tests, benchmarks).
+// to allocate with the standard library (tools, tests, benchmarks). Used by FrameDriverTest.cpp.
 #pragma once
 
 #include "SharpenEngine.h"

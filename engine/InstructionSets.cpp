@@ -1,3 +1,5 @@
+// The table of InstructionSetTable.h as entries, and the lookups of FrameSharpener.h over it.
+// Covered by FrameSharpenerTest.cpp (InstructionSets.*).
 #include "InstructionSets.h"
 
 #include <cstdlib>
@@ -10,52 +12,21 @@ namespace {
 bool Always() { return true; }
 
 #if defined(QTZ_ENGINE_X86)
-// The processor has the instructions and the system saves their registers (the compiler's
-// check reads both).
-bool CpuHasAvx2() {
-    static const bool avx2 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return avx2;
-}
-
-bool CpuHasAvx512() {
-    static const bool avx512 = [] {
-        __builtin_cpu_init();
-        return CpuHasAvx2() && __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0;
-    }();
-    return avx512;
-}
-
-// The byte permutes and, for the wide row pass, the byte dot products (every processor with VBMI
-// but one early model has both).
-bool CpuHasAvx512Vbmi() {
-    static const bool vbmi = [] {
-        __builtin_cpu_init();
-        return CpuHasAvx512() && __builtin_cpu_supports("avx512vbmi") != 0 &&
-               __builtin_cpu_supports("avx512vnni") != 0;
-    }();
-    return vbmi;
-}
+// The processor has the instructions and the system saves their registers (the compiler's check
+// reads both); the init makes the check safe before the runtime's own constructors have run.
+#define QTZ_CPU_HAS(feature) (__builtin_cpu_init(), __builtin_cpu_supports(feature) != 0)
+#define QTZ_ENTRY(set, name, kernels, test) {InstructionSet::set, name, [] { return test; }, kernels},
 #else
 bool Never() { return false; }
+#define QTZ_ENTRY(set, name, kernels, test) {InstructionSet::set, name, Never, ScalarKernels},
 #endif
 
 const InstructionSetEntry kTable[] = {
-#if defined(QTZ_ENGINE_X86)
-    {InstructionSet::Avx512Vbmi, "avx512vbmi", CpuHasAvx512Vbmi, Avx512VbmiKernels},
-    {InstructionSet::Avx512, "avx512", CpuHasAvx512, Avx512Kernels},
-    {InstructionSet::Avx2, "avx2", CpuHasAvx2, Avx2Kernels},
-    {InstructionSet::Sse2, "sse2", Always, Sse2Kernels},
-#else
-    {InstructionSet::Avx512Vbmi, "avx512vbmi", Never, ScalarKernels},
-    {InstructionSet::Avx512, "avx512", Never, ScalarKernels},
-    {InstructionSet::Avx2, "avx2", Never, ScalarKernels},
-    {InstructionSet::Sse2, "sse2", Never, ScalarKernels},
-#endif
+    QTZ_X86_INSTRUCTION_SETS(QTZ_ENTRY)
     {InstructionSet::Scalar, "scalar", Always, ScalarKernels},
 };
+
+#undef QTZ_ENTRY
 
 }  // namespace
 

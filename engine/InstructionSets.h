@@ -1,4 +1,5 @@
-// The instruction sets of the fast path, in one table that every lookup, check and list walks.
+// The instruction sets of the fast path as entries of one table (made in InstructionSets.cpp from
+// InstructionSetTable.h) that every lookup, check and list walks.
 #pragma once
 
 #include "FastKernels.h"

@@ -1,4 +1,10 @@
-// The plans that the loops of every instruction set share.
+// The plans that the loops of every instruction set share, made when the settings change.
+//
+//   PlanBlur (PlanWideGroups, PlanDotGroups, PlanBlockPhases)   a radius's kernel for the loops
+//   PlanBlockTaps                                               an output row's blocks
+//   PlanCombine (PlanTies, PlanLookups)                         an amount and threshold
+//
+// Covered by FastKernelsTest.cpp (BlurPlan.*, CombinePlan.*, and every loop on these plans).
 #include "FastKernels.h"
 
 #include <algorithm>

@@ -2,6 +2,14 @@
 // row and column passes, and the combine variants chosen once per row from the plan. No
 // intrinsics, so that each instruction-set file includes it with its own flags (internal linkage,
 // as in FastKernels.h).
+//
+//   ForEachStep, ForEachStepAt, ForEachAlignedStep    how a loop steps along a row
+//   RowList, SteppedRow, LocalRows, MirrorOf          the rows of the column and the row pass
+//   WideTaps, TapWord, TapVector, GroupTap            a wide kernel's taps as its loops hold them
+//   CombineVariant, WithCombineVariant                the combine's forms, chosen once per row
+//   WithNarrowHalf, InRegisters, PairDone             fixed half widths and register shaping
+//
+// Covered through the loops that use them (FastKernelsTest.cpp, FrameSharpenerTest.cpp).
 #pragma once
 
 #include "FastKernels.h"
@@ -55,8 +63,8 @@ inline int32_t ForEachStepAt(const uint8_t* first, int32_t length, Step step) {
 }
 
 // The same with the steps between the first and the last moved so that their stores to `out`
-// are aligned to Width: a store that straddles two cache lines costs more than a step (the row
-// pass writes its rows from a pixel inside the strip, 3 N bytes on, and took 1.3 x the time).
+// are aligned to Width, since a store that straddles two cache lines costs more than a step (the
+// row pass writes its rows from a pixel inside the strip, 3 N bytes on).
 template <int32_t Width, class Step>
 inline int32_t ForEachAlignedStep(int32_t length, const uint8_t* out, Step step) {
     const int32_t last = length - Width;
@@ -163,9 +171,9 @@ inline WideTaps WideTapsOf(const BlurPlan& plan) {
 // vector registers each as its 32-bit word, broadcast at the pair, elsewhere as a vector (the
 // AVX2 file's 32-bit row pass reads whole vectors in its maddubs instead: see MemoryTap there). The
 // broadcast loads 4 bytes instead of a whole vector, which counts where the row pass's loads,
-// straddling cache lines, already keep the load ports busy (the 32-bit wide row pass took 0.89 to
-// 0.94 of its time, the column pass 0.97); on x86-64 it was as fast or slower. Words is an
-// instruction-set file's vector type and its broadcast of a 32-bit word (Broadcast32).
+// straddling cache lines, already keep the load ports busy; on x86-64, with registers to spare,
+// the vector is the faster. Words is a vector layer (VectorLoops.h): its vector type and its
+// broadcast of a 32-bit word (Broadcast32).
 template <class Words>
 struct TapWord {
     uint32_t word;
@@ -180,6 +188,14 @@ struct TapVector {
 };
 template <class Words>
 using GroupTap = std::conditional_t<kEightVectorRegisters, TapWord<Words>, TapVector<Words>>;
+
+// Whether a group tap type adds its pair's products itself (Tap::AddTo, marked by kAddsItself),
+// as 32-bit x86's MemoryTap does in one asm statement; the wide loops otherwise take the tap's
+// Vector().
+template <class Tap, class = void>
+struct TapAddsItself : std::false_type {};
+template <class Tap>
+struct TapAddsItself<Tap, std::void_t<decltype(Tap::kAddsItself)>> : std::bool_constant<Tap::kAddsItself> {};
 
 // How the fraction floor((c d + 50) / 100) is computed: the general division, or for c = 0, 25,
 // 50 and 75 the shift of CombinePlan, with p = 0 (no fraction), 1 or 3.

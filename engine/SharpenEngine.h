@@ -2,7 +2,9 @@
 //
 // Pure computation on memory the caller owns: nothing here allocates, reports errors or needs a
 // platform header. The three bytes of a pixel are three independent channels; nothing depends on
-// their colour order.
+// their colour order. Its functions live in BlurKernel.cpp (the kernel, one line's blur) and
+// FrameDriver.cpp (the combine, the frame); the tests are in tests/engine (BlurKernelTest.cpp,
+// LineBlurTest.cpp, CombineTest.cpp, FrameDriverTest.cpp).
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,5 @@
 // The one engine file that asks the platform something: which processors this process may run on.
+// Covered by FrameSharpenerTest.cpp (FrameSharpener.DefaultThreadsFollowTheProcessAffinity).
 #include "WorkerPool.h"
 
 #include <thread>

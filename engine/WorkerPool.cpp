@@ -1,3 +1,6 @@
+// The workers of WorkerPool.h: each of them and the caller claim a call's tasks one at a time
+// (Drain) until none is left; between calls they wait as WorkerPool.h says. Covered by
+// FrameSharpenerTest.cpp (ThreadCounts, LongFrames, DefaultThreadsFollowTheProcessAffinity).
 #include "WorkerPool.h"
 
 #include <chrono>

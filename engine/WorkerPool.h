@@ -1,4 +1,5 @@
-// A fixed set of threads that run the tasks of one call to Run together with the caller.
+// A fixed set of threads that run the tasks of one call to Run together with the caller
+// (WorkerPool.cpp; UsableProcessors.cpp counts the processors).
 #pragma once
 
 #include <atomic>

@@ -51,7 +51,6 @@ public:
     FILTER_STATE State() const { return state_.load(); }
     bool IsStopped() const { return state_.load() == State_Stopped; }
     IFilterGraph* Graph() const { return graph_; }
-    const CLSID& ClassId() const { return classId_; }
     IBaseFilter* AsBaseFilter() { return this; }
 
     // The filter's state lock: state changes, graph membership and every pin's connection.

@@ -101,7 +101,6 @@ public:
     // Whether `id` is this pin's alias or its name, compared exactly.
     bool AnswersTo(const wchar_t* id) const;
     const wchar_t* Name() const { return name_.c_str(); }
-    PIN_DIRECTION Direction() const { return direction_; }
     BaseFilter& Filter() const { return filter_; }
     CriticalSection& PinLock() const { return lock_; }
     IQualityControl* QualitySink() const { return qualitySink_; }

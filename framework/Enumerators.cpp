@@ -6,30 +6,96 @@
 
 #include <new>
 
-PinEnumerator::PinEnumerator(BaseFilter* filter, ULONG position)
-    : keepAlive_(filter->AsBaseFilter()), filter_(filter), position_(position) {}
-
-HRESULT PinEnumerator::Create(BaseFilter* filter, ULONG position, IEnumPins** out) {
-    auto* enumerator = new (std::nothrow) PinEnumerator(filter, position);
-    if (enumerator == nullptr) return E_OUTOFMEMORY;
-    return enumerator->NonDelegatingQueryInterface(IID_IEnumPins, reinterpret_cast<void**>(out));
+template <>
+const IID& PinList::Iid() {
+    return IID_IEnumPins;
 }
 
-HRESULT STDMETHODCALLTYPE PinEnumerator::NonDelegatingQueryInterface(REFIID iid, void** out) {
+template <>
+IUnknown* PinList::KeepAlive(BaseFilter* filter) {
+    return filter->AsBaseFilter();
+}
+
+template <>
+bool PinList::Has(BaseFilter* filter, ULONG position) {
+    return position < static_cast<ULONG>(filter->GetPinCount()) && filter->GetPin(static_cast<int>(position)) != nullptr;
+}
+
+template <>
+HRESULT PinList::Fetch(BaseFilter* filter, ULONG position, IPin** item) {
+    if (!Has(filter, position)) return S_FALSE;
+    BasePin* pin = filter->GetPin(static_cast<int>(position));
+    pin->AddRef();
+    *item = pin;
+    return S_OK;
+}
+
+template <>
+void PinList::Drop(IPin* item) {
+    item->Release();
+}
+
+template <>
+const IID& MediaTypeList::Iid() {
+    return IID_IEnumMediaTypes;
+}
+
+template <>
+IUnknown* MediaTypeList::KeepAlive(BasePin* pin) {
+    return static_cast<IPin*>(pin);
+}
+
+template <>
+HRESULT MediaTypeList::Fetch(BasePin* pin, ULONG position, AM_MEDIA_TYPE** item) {
+    MediaType type;
+    if (pin->GetMediaType(static_cast<int>(position), type.Get()) != S_OK) return S_FALSE;
+    *item = CreateMediaType(type.Get());
+    return *item != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+template <>
+bool MediaTypeList::Has(BasePin* pin, ULONG position) {
+    MediaType type;
+    return pin->GetMediaType(static_cast<int>(position), type.Get()) == S_OK;
+}
+
+template <>
+void MediaTypeList::Drop(AM_MEDIA_TYPE* item) {
+    DeleteMediaType(item);
+}
+
+template <class List>
+Enumerator<List>::Enumerator(Owner* owner, ULONG position)
+    : keepAlive_(List::KeepAlive(owner)), owner_(owner), position_(position) {}
+
+template <class List>
+HRESULT Enumerator<List>::Create(Owner* owner, ULONG position, Interface** out) {
+    auto* enumerator = new (std::nothrow) Enumerator(owner, position);
+    if (enumerator == nullptr) return E_OUTOFMEMORY;
+    return enumerator->NonDelegatingQueryInterface(List::Iid(), reinterpret_cast<void**>(out));
+}
+
+template <class List>
+HRESULT STDMETHODCALLTYPE Enumerator<List>::NonDelegatingQueryInterface(REFIID iid, void** out) {
     if (out == nullptr) return E_POINTER;
-    if (iid == IID_IEnumPins) return Answer(static_cast<IEnumPins*>(this), out);
+    if (iid == List::Iid()) return ComObject::Answer(static_cast<Interface*>(this), out);
     return ComObject::NonDelegatingQueryInterface(iid, out);
 }
 
-HRESULT STDMETHODCALLTYPE PinEnumerator::Next(ULONG count, IPin** pins, ULONG* fetched) {
-    if (pins == nullptr) return E_POINTER;
+template <class List>
+HRESULT STDMETHODCALLTYPE Enumerator<List>::Next(ULONG count, Item* items, ULONG* fetched) {
+    if (items == nullptr) return E_POINTER;
     if (fetched == nullptr && count > 1) return E_INVALIDARG;
     ULONG got = 0;
-    while (got < count && position_ < static_cast<ULONG>(filter_->GetPinCount())) {
-        BasePin* pin = filter_->GetPin(static_cast<int>(position_));
-        if (pin == nullptr) break;
-        pins[got] = pin;
-        pin->AddRef();
+    while (got < count) {
+        const HRESULT hr = List::Fetch(owner_, position_, &items[got]);
+        if (hr == S_FALSE) break;
+        if (FAILED(hr)) {
+            // Nothing is handed out from a call that fails.
+            for (ULONG i = 0; i < got; ++i) List::Drop(items[i]);
+            if (fetched != nullptr) *fetched = 0;
+            return hr;
+        }
         ++got;
         ++position_;
     }
@@ -37,76 +103,26 @@ HRESULT STDMETHODCALLTYPE PinEnumerator::Next(ULONG count, IPin** pins, ULONG* f
     return got == count ? S_OK : S_FALSE;
 }
 
-HRESULT STDMETHODCALLTYPE PinEnumerator::Skip(ULONG count) {
-    const auto total = static_cast<ULONG>(filter_->GetPinCount());
-    if (position_ + count > total) {
-        position_ = total;
-        return S_FALSE;
-    }
-    position_ += count;
-    return S_OK;
-}
-
-HRESULT STDMETHODCALLTYPE PinEnumerator::Reset() {
-    position_ = 0;
-    return S_OK;
-}
-
-HRESULT STDMETHODCALLTYPE PinEnumerator::Clone(IEnumPins** out) {
-    if (out == nullptr) return E_POINTER;
-    return Create(filter_, position_, out);
-}
-
-MediaTypeEnumerator::MediaTypeEnumerator(BasePin* pin, ULONG position)
-    : keepAlive_(static_cast<IPin*>(pin)), pin_(pin), position_(position) {}
-
-HRESULT MediaTypeEnumerator::Create(BasePin* pin, ULONG position, IEnumMediaTypes** out) {
-    auto* enumerator = new (std::nothrow) MediaTypeEnumerator(pin, position);
-    if (enumerator == nullptr) return E_OUTOFMEMORY;
-    return enumerator->NonDelegatingQueryInterface(IID_IEnumMediaTypes, reinterpret_cast<void**>(out));
-}
-
-HRESULT STDMETHODCALLTYPE MediaTypeEnumerator::NonDelegatingQueryInterface(REFIID iid, void** out) {
-    if (out == nullptr) return E_POINTER;
-    if (iid == IID_IEnumMediaTypes) return Answer(static_cast<IEnumMediaTypes*>(this), out);
-    return ComObject::NonDelegatingQueryInterface(iid, out);
-}
-
-HRESULT STDMETHODCALLTYPE MediaTypeEnumerator::Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) {
-    if (types == nullptr) return E_POINTER;
-    if (fetched == nullptr && count > 1) return E_INVALIDARG;
-    ULONG got = 0;
-    while (got < count) {
-        MediaType type;
-        if (pin_->GetMediaType(static_cast<int>(position_), type.Get()) != S_OK) break;
-        AM_MEDIA_TYPE* copy = CreateMediaType(type.Get());
-        if (copy == nullptr) {
-            for (ULONG i = 0; i < got; ++i) DeleteMediaType(types[i]);
-            if (fetched != nullptr) *fetched = 0;
-            return E_OUTOFMEMORY;
-        }
-        types[got++] = copy;
-        ++position_;
-    }
-    if (fetched != nullptr) *fetched = got;
-    return got == count ? S_OK : S_FALSE;
-}
-
-HRESULT STDMETHODCALLTYPE MediaTypeEnumerator::Skip(ULONG count) {
+template <class List>
+HRESULT STDMETHODCALLTYPE Enumerator<List>::Skip(ULONG count) {
     for (ULONG i = 0; i < count; ++i) {
-        MediaType type;
-        if (pin_->GetMediaType(static_cast<int>(position_), type.Get()) != S_OK) return S_FALSE;
+        if (!List::Has(owner_, position_)) return S_FALSE;
         ++position_;
     }
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE MediaTypeEnumerator::Reset() {
+template <class List>
+HRESULT STDMETHODCALLTYPE Enumerator<List>::Reset() {
     position_ = 0;
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE MediaTypeEnumerator::Clone(IEnumMediaTypes** out) {
+template <class List>
+HRESULT STDMETHODCALLTYPE Enumerator<List>::Clone(Interface** out) {
     if (out == nullptr) return E_POINTER;
-    return Create(pin_, position_, out);
+    return Create(owner_, position_, out);
 }
+
+template class Enumerator<PinList>;
+template class Enumerator<MediaTypeList>;

@@ -29,7 +29,6 @@ public:
     // Passes a quality message upstream: to the quality sink if one is set, else to the peer.
     HRESULT PassNotify(const Quality& quality);
 
-    bool IsFlushing() const { return flushing_.load(); }
     bool HasRuntimeError() const { return runtimeError_.load(); }
     // Ends the stream on a failure that leaves nothing to go on with: later samples are refused
     // until the pin is stopped or flushed, and the graph is told (EC_ERRORABORT with `error`).

@@ -243,6 +243,43 @@ std::vector<uint8_t> CombinedBySums(const std::vector<uint8_t>& source, const st
     return combined;
 }
 
+// A kernel set names only the loops it has: the others are the scalar ones, and the column pass
+// by blocks comes whole or not at all.
+TEST(KernelSets, UnnamedLoopsAreTheScalarOnesAndBlocksComeWhole) {
+    const KernelSet defaults;
+    EXPECT_EQ(defaults.blur, &BlurScalar);
+    EXPECT_EQ(defaults.blurRow, &BlurRowScalar);
+    EXPECT_EQ(defaults.combine, &CombineScalar);
+    EXPECT_EQ(defaults.blurCombine, &BlurCombineScalar);
+    EXPECT_EQ(defaults.toBlock, nullptr);
+    EXPECT_EQ(defaults.blurBlocks, nullptr);
+    EXPECT_EQ(defaults.blocksFromHalf, 0);
+    const KernelSet& scalar = KernelsFor(InstructionSet::Scalar);
+    EXPECT_EQ(scalar.blur, &BlurScalar);
+    EXPECT_EQ(scalar.blurCombine, &BlurCombineScalar);
+    for (const InstructionSet path : InstructionSets()) {
+        const KernelSet& kernels = KernelsFor(path);
+        const char* name = InstructionSetName(path);
+        EXPECT_NE(kernels.blur, nullptr) << name;
+        EXPECT_NE(kernels.blurRow, nullptr) << name;
+        EXPECT_NE(kernels.combine, nullptr) << name;
+        EXPECT_NE(kernels.blurCombine, nullptr) << name;
+        EXPECT_EQ(kernels.toBlock == nullptr, kernels.blurBlocks == nullptr) << name;
+        if (kernels.blocksFromHalf > 0) {
+            EXPECT_NE(kernels.toBlock, nullptr) << name;
+        }
+#if defined(QTZ_ENGINE_X86)
+        // Every vector set has loops of its own for the blur and the combine.
+        if (path != InstructionSet::Scalar) {
+            EXPECT_NE(kernels.blur, &BlurScalar) << name;
+            EXPECT_NE(kernels.combine, &CombineScalar) << name;
+        }
+#else
+        EXPECT_EQ(&kernels, &ScalarKernels()) << name;
+#endif
+    }
+}
+
 class KernelLoops : public testing::TestWithParam<InstructionSet> {
 protected:
     void SetUp() override {

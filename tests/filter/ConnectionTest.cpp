@@ -157,6 +157,32 @@ TEST_F(Connections, OutputOffersTheInputTypeWithoutRectangles) {
     EXPECT_HR(S_OK, output_->QueryAccept(&type_.Get()));
 }
 
+// The type enumerator asks the pin at every step: nothing to skip before the input connects, the
+// one type after; Reset and a clone see it again.
+TEST_F(Connections, TypeEnumeratorSkipsResetsAndClones) {
+    Build(64, 48);
+    ComPtr<IEnumMediaTypes> types;
+    ASSERT_HR(S_OK, output_->EnumMediaTypes(types.Put()));
+    EXPECT_HR(S_FALSE, types->Skip(1));
+    ASSERT_HR(S_OK, ConnectInput());
+    ASSERT_HR(S_OK, types->Reset());
+    EXPECT_HR(S_OK, types->Skip(1));
+    EXPECT_HR(S_FALSE, types->Skip(1));
+    ASSERT_HR(S_OK, types->Reset());
+    ComPtr<IEnumMediaTypes> clone;
+    ASSERT_HR(S_OK, types->Clone(clone.Put()));
+    AM_MEDIA_TYPE* offered = nullptr;
+    ASSERT_HR(S_OK, clone->Next(1, &offered, nullptr));
+    EXPECT_EQ(offered->subtype, type_.Get().subtype);
+    DeleteMediaType(offered);
+    EXPECT_HR(S_FALSE, clone->Next(1, &offered, nullptr));
+    ULONG fetched = 0;
+    ASSERT_HR(S_OK, types->Next(1, &offered, &fetched));
+    EXPECT_EQ(fetched, 1u);
+    DeleteMediaType(offered);
+    EXPECT_HR(E_POINTER, types->Next(1, nullptr, &fetched));
+}
+
 struct BufferCase {
     LONG width;
     LONG height;

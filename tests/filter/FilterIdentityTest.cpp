@@ -134,6 +134,45 @@ TEST_F(FilterIdentity, PinsByIndexAndByName) {
     input->Release();
 }
 
+// The pin enumerator's position: Skip past the end stops there, Reset goes back, a clone starts
+// where its original is and moves on its own; it keeps the filter alive.
+TEST_F(FilterIdentity, PinEnumeratorSkipsResetsAndClones) {
+    ComPtr<IBaseFilter> filter = Dll().CreateFilter();
+    ASSERT_TRUE(filter);
+    ComPtr<IEnumPins> pins;
+    ASSERT_HR(S_OK, filter->EnumPins(pins.Put()));
+    IPin* found[2] = {};
+    EXPECT_HR(E_POINTER, pins->Next(1, nullptr, nullptr));
+    EXPECT_HR(E_INVALIDARG, pins->Next(2, found, nullptr));
+    EXPECT_HR(S_OK, pins->Skip(1));
+    ComPtr<IEnumPins> clone;
+    ASSERT_HR(S_OK, pins->Clone(clone.Put()));
+    ASSERT_HR(S_OK, clone->Next(1, found, nullptr));
+    ComPtr<IPin> second = ComPtr<IPin>::Adopt(found[0]);
+    PIN_DIRECTION direction = PINDIR_INPUT;
+    ASSERT_HR(S_OK, second->QueryDirection(&direction));
+    EXPECT_EQ(direction, PINDIR_OUTPUT);
+    EXPECT_HR(S_FALSE, clone->Next(1, found, nullptr));
+    // The original has not moved with its clone.
+    EXPECT_HR(S_FALSE, pins->Skip(2));
+    ULONG fetched = 7;
+    EXPECT_HR(S_FALSE, pins->Next(1, found, &fetched));
+    EXPECT_EQ(fetched, 0u);
+    ASSERT_HR(S_OK, pins->Reset());
+    ASSERT_HR(S_OK, pins->Next(1, found, &fetched));
+    EXPECT_EQ(fetched, 1u);
+    ComPtr<IPin> first = ComPtr<IPin>::Adopt(found[0]);
+    ASSERT_HR(S_OK, first->QueryDirection(&direction));
+    EXPECT_EQ(direction, PINDIR_INPUT);
+    EXPECT_HR(S_OK, pins->Skip(0));
+    EXPECT_HR(S_OK, pins->Skip(1));
+    EXPECT_HR(S_FALSE, pins->Skip(1));
+    // Each enumerator holds a reference on the filter.
+    const ULONG count = ReferenceCount(filter.Get());
+    clone = nullptr;
+    EXPECT_EQ(ReferenceCount(filter.Get()), count - 1);
+}
+
 TEST_F(FilterIdentity, JoiningAGraphWithoutGraphConfigIsRefused) {
     ComPtr<IBaseFilter> filter = Dll().CreateFilter();
     ASSERT_TRUE(filter);
