@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -426,6 +427,25 @@ TEST_F(SettingsWindowTest, PlayingLoopsFromTheEndToTheStart) {
     EXPECT_TRUE(sawStartAgain) << "the first frames again after the last";
     EXPECT_TRUE(window_->Player().Playing());
     EXPECT_LT(window_->Player().Position(), 10 * kFrameTime) << "the position starts again too";
+}
+
+// Tab goes from the page's last control on to the window's own, and on again into the page.
+TEST_F(SettingsWindowTest, TabWalksThroughThePageAndTheWindow) {
+    Open(MediaPath("clip.avi"));
+    HWND last = PageControl(1055);  // the threshold's Default, the page's last tab stop
+    SetFocus(last);
+    std::vector<HWND> visited;
+    for (int i = 0; i < 12; ++i) {
+        PostMessageW(GetFocus(), WM_KEYDOWN, VK_TAB, 1);
+        Pump(30, window_.get());
+        visited.push_back(GetFocus());
+    }
+    const auto inPage = [&](HWND h) { return IsChild(window_->PageDialog(), h) != FALSE; };
+    ASSERT_FALSE(visited.empty());
+    EXPECT_FALSE(inPage(visited[0])) << "the page's last control hands on to the window's";
+    EXPECT_TRUE(IsChild(window_->Handle(), visited[0]));
+    EXPECT_TRUE(std::any_of(visited.begin(), visited.end(), inPage)) << "and the walk comes round into the page";
+    EXPECT_TRUE(std::find(visited.begin(), visited.end(), GetDlgItem(window_->Handle(), ID_SAVE)) != visited.end());
 }
 
 TEST_F(SettingsWindowTest, SeekWhilePausedShowsTheFrameSought) {

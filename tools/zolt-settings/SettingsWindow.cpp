@@ -199,6 +199,15 @@ bool SettingsWindow::PreTranslate(MSG* message) {
     if (window_ == nullptr) return false;
     if (message->hwnd != window_ && !IsChild(window_, message->hwnd)) return false;
     if (always_ != nullptr && TranslateAcceleratorW(window_, always_, message)) return true;
+    // Tab goes through every control of the window, the page's among them, as in a dialog.
+    if (message->message == WM_KEYDOWN && message->wParam == VK_TAB && (GetKeyState(VK_CONTROL) & 0x8000) == 0) {
+        const bool back = (GetKeyState(VK_SHIFT) & 0x8000) != 0;
+        if (HWND next = GetNextDlgTabItem(window_, GetFocus(), back ? TRUE : FALSE)) {
+            SetFocus(next);
+            if ((SendMessageW(next, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL) != 0) SendMessageW(next, EM_SETSEL, 0, -1);
+        }
+        return true;
+    }
     HWND page = pages_.ActiveDialog();
     const bool inPage = page != nullptr && (message->hwnd == page || IsChild(page, message->hwnd));
     if (!inPage) {
