@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Pictures of the two property pages for the README, under Xvfb and Wine (not run by CI).
-# Shows both pages in Wine's property frame on a live filter, and each page alone in a window of its
-# own size, and writes docs/settings-page.png, docs/about-page.png, docs/settings-page-alone.png and
-# docs/about-page-alone.png. Needs the win32 build (cmake --preset win32 && cmake --build --preset win32).
+# Pictures of the two property pages and the settings program for the README, under Xvfb and Wine
+# (not run by CI). Shows both pages in Wine's property frame on a live filter, each page alone in a
+# window of its own size, and ZOLT Unsharp Mask Settings on its built-in test picture, and writes
+# docs/settings-page.png, docs/about-page.png, docs/settings-page-alone.png,
+# docs/about-page-alone.png and docs/zolt-settings.png. Needs the win32 build (cmake --preset win32
+# && cmake --build --preset win32).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -11,6 +13,7 @@ prefix=$root/build/win32/wineprefix-display
 state=$(mktemp)
 fixture=$root/tests/pages/display-fixture.sh
 [ -x "$bin/show_pages.exe" ] || cmake --build --preset win32 --target show_pages
+[ -x "$bin/zolt-settings.exe" ] || cmake --build --preset win32 --target zolt-settings
 
 program_pid=""
 finish() {
@@ -24,7 +27,10 @@ read -r display _ <"$state"
 export DISPLAY=$display
 
 show() {
-  "$fixture" run "$state" "$root/cmake/wine-run.sh" "$prefix" win32 "$bin/show_pages.exe" "$@" >/dev/null &
+  run_program "$bin/show_pages.exe" "$@"
+}
+run_program() {
+  "$fixture" run "$state" "$root/cmake/wine-run.sh" "$prefix" win32 "$@" >/dev/null &
   program_pid=$!
 }
 stop_showing() {
@@ -57,4 +63,12 @@ capture "Unsharp Mask Settings" docs/settings-page-alone.png
 stop_showing
 show page about
 capture "^About$" docs/about-page-alone.png
+stop_showing
+
+# The settings program plays its test picture from the start; a while in, Space pauses it.
+run_program "$bin/zolt-settings.exe"
+window=$(xdotool search --sync --name "ZOLT Unsharp Mask Settings" | head -1)
+sleep 3
+xdotool key --window "$window" space
+capture "ZOLT Unsharp Mask Settings" docs/zolt-settings.png
 stop_showing
