@@ -32,11 +32,6 @@ int32_t ReadValue(HKEY key, const SettingDescription& d) {
     return value;
 }
 
-bool WriteValue(HKEY key, const SettingDescription& d, int32_t value) {
-    unsigned char bytes[sizeof(int32_t)];
-    const std::size_t size = RegistryBytes(d, value, bytes);
-    return RegSetValueExW(key, d.registryValue, 0, REG_DWORD, bytes, static_cast<DWORD>(size)) == ERROR_SUCCESS;
-}
 }  // namespace
 
 void LoadSettingsFromRegistry(SharpenSettings& settings) {
@@ -54,6 +49,6 @@ void SaveSettingsToRegistry(const SharpenSettings& settings) {
     if (FAILED(key.Create(HKEY_LOCAL_MACHINE, kSettingsKey))) return;
     // The first value that cannot be set ends the save.
     for (const SettingDescription& d : kSettings) {
-        if (!WriteValue(key.Get(), d, settings.Get(d.setting))) break;
+        if (WriteRegistryValue(key.Get(), d, settings.Get(d.setting)) != ERROR_SUCCESS) break;
     }
 }

@@ -8,6 +8,7 @@
 
 #include <QTZUsMsk.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -168,4 +169,40 @@ inline HRESULT ReadSetting(IQTZUshrpMsk* control, const SettingDescription& d, i
 inline HRESULT WriteSetting(IQTZUshrpMsk* control, const SettingDescription& d, int32_t value) {
     if (d.IsBoolean()) return (control->*d.control.putFlag)(static_cast<VARIANT_BOOL>(value));
     return (control->*d.control.putInteger)(value);
+}
+
+// Every setting at once, in the table's order.
+using SettingValues = std::array<int32_t, kSettingCount>;
+
+// Each setting is read (or written) whatever became of the others; the answer is the first failure.
+inline HRESULT ReadSettings(IQTZUshrpMsk* control, SettingValues& values) {
+    if (control == nullptr) return E_POINTER;
+    HRESULT first = S_OK;
+    for (const SettingDescription& d : kSettings) {
+        const HRESULT hr = ReadSetting(control, d, values[static_cast<std::size_t>(d.setting)]);
+        if (FAILED(hr) && SUCCEEDED(first)) first = hr;
+    }
+    return first;
+}
+
+// The booleans first, as the settings page writes them, so that no integer is clamped against a
+// Default that is about to change.
+inline HRESULT WriteSettings(IQTZUshrpMsk* control, const SettingValues& values) {
+    if (control == nullptr) return E_POINTER;
+    HRESULT first = S_OK;
+    for (const bool booleans : {true, false}) {
+        for (const SettingDescription& d : kSettings) {
+            if (d.IsBoolean() != booleans) continue;
+            const HRESULT hr = WriteSetting(control, d, values[static_cast<std::size_t>(d.setting)]);
+            if (FAILED(hr) && SUCCEEDED(first)) first = hr;
+        }
+    }
+    return first;
+}
+
+// A setting's registry value, as every filter writes it when it goes.
+inline LSTATUS WriteRegistryValue(HKEY key, const SettingDescription& d, int32_t value) {
+    unsigned char bytes[sizeof(int32_t)];
+    const std::size_t size = RegistryBytes(d, value, bytes);
+    return RegSetValueExW(key, d.registryValue, 0, REG_DWORD, bytes, static_cast<DWORD>(size));
 }

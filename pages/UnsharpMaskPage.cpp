@@ -66,26 +66,13 @@ IUnknown* UnsharpMaskPage::Create(IUnknown* outer, HRESULT* result) {
 UnsharpMaskPage::UnsharpMaskPage(IUnknown* outer)
     : PropertyPage(outer, IDD_UNSHARP_MASK_PAGE, IDS_UNSHARP_MASK_TITLE) {}
 
-void UnsharpMaskPage::ReadFilter(Settings& settings) const {
-    for (const SettingDescription& d : kSettings) ReadSetting(filterControl_.Get(), d, settings[Index(d.setting)]);
-}
-
-// The booleans first, so that no integer is clamped against a Default about to change.
-void UnsharpMaskPage::WriteFilter(const Settings& settings) const {
-    for (const bool booleans : {true, false}) {
-        for (const SettingDescription& d : kSettings) {
-            if (d.IsBoolean() == booleans) WriteSetting(filterControl_.Get(), d, settings[Index(d.setting)]);
-        }
-    }
-}
-
 HRESULT UnsharpMaskPage::OnConnect(IUnknown* object) {
     if (object == nullptr) return E_POINTER;
     if (FAILED(object->QueryInterface(IID_IQTZUshrpMsk, filterControl_.PutVoid()))) {
         filterControl_ = nullptr;
         return E_NOINTERFACE;
     }
-    ReadFilter(committedSettings_);
+    ReadSettings(filterControl_.Get(), committedSettings_);
     pageActive_ = false;
     pageSettings_ = committedSettings_;
     return S_OK;
@@ -93,7 +80,7 @@ HRESULT UnsharpMaskPage::OnConnect(IUnknown* object) {
 
 HRESULT UnsharpMaskPage::OnDisconnect() {
     // Closing without Apply puts back what the filter had at connection or at the last Apply.
-    if (Dirty() && filterControl_) WriteFilter(committedSettings_);
+    if (Dirty() && filterControl_) WriteSettings(filterControl_.Get(), committedSettings_);
     if (!filterControl_) return E_UNEXPECTED;
     filterControl_ = nullptr;
     return S_OK;
@@ -102,7 +89,7 @@ HRESULT UnsharpMaskPage::OnDisconnect() {
 HRESULT UnsharpMaskPage::OnActivate() {
     if (!filterControl_) return S_FALSE;
     HWND dialog = Window();
-    ReadFilter(pageSettings_);
+    ReadSettings(filterControl_.Get(), pageSettings_);
 
     for (const Row& row : kRows) {
         const int32_t value = pageSettings_[Index(row.setting)];
@@ -129,7 +116,7 @@ HRESULT UnsharpMaskPage::OnDeactivate() {
 
 HRESULT UnsharpMaskPage::OnApplyChanges() {
     committedSettings_ = pageSettings_;
-    if (filterControl_) WriteFilter(committedSettings_);
+    if (filterControl_) WriteSettings(filterControl_.Get(), committedSettings_);
     return S_OK;
 }
 

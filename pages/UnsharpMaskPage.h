@@ -7,7 +7,6 @@
 
 #include <QTZUsMsk.h>
 
-#include <array>
 #include <cstdint>
 
 class UnsharpMaskPage : public PropertyPage {
@@ -17,7 +16,7 @@ public:
 
     // The settings as the page holds them, in the order of the settings table; a boolean as it
     // was read (VARIANT_TRUE, say) until the user changes it, then 1 or 0.
-    using Settings = std::array<int32_t, kSettingCount>;
+    using Settings = SettingValues;
     // One control of the page and the setting it drives: a slider with its edit box and labels,
     // or a check box.
     struct Row;
@@ -33,8 +32,6 @@ protected:
 private:
     explicit UnsharpMaskPage(IUnknown* outer);
 
-    void ReadFilter(Settings& settings) const;
-    void WriteFilter(const Settings& settings) const;
     // Each control on only while the effect is, and a slider row only while its Default is off.
     void ApplyEnablement() const;
     void MarkDirty();

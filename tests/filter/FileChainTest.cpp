@@ -2,11 +2,10 @@
 // Renderer, on an odd-sized bgr24 AVI that ffmpeg made when the tests were set up.
 #include "GraphTesting.h"
 #include "IndependentUnsharpMask.h"
+#include "RawFrames.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 using namespace TestSupport;
@@ -23,21 +22,9 @@ std::wstring MediaPath(const char* name) {
     return L"Z:" + std::wstring(unixPath.begin(), unixPath.end());
 }
 
-// The raw frames, top row first, laid out as bottom-up padded rows, as the splitter delivers them.
+// The raw frames, laid out as the splitter delivers them.
 std::vector<std::vector<uint8_t>> SourceFramesBottomUp() {
-    std::ifstream in(std::string(QTZ_TEST_MEDIA_DIR) + "/clip-37x23.bgr24", std::ios::binary);
-    const std::vector<uint8_t> raw{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const std::size_t stride = PaddedStride(kWidth);
-    std::vector<std::vector<uint8_t>> frames;
-    for (int f = 0; f < kFrames; ++f) {
-        std::vector<uint8_t> frame(stride * kHeight, 0);
-        for (int y = 0; y < kHeight; ++y) {
-            const auto* row = raw.data() + (static_cast<std::size_t>(f) * kHeight + y) * 3 * kWidth;
-            std::copy(row, row + 3 * kWidth, frame.begin() + static_cast<std::ptrdiff_t>((kHeight - 1 - y) * stride));
-        }
-        frames.push_back(std::move(frame));
-    }
-    return frames;
+    return RawFramesBottomUp(std::string(QTZ_TEST_MEDIA_DIR) + "/clip-37x23.bgr24", kWidth, kHeight, kFrames);
 }
 
 bool SamePixels(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {

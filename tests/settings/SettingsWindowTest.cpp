@@ -3,6 +3,7 @@
 // settings in both registry views before and after.
 #include "FilterSettings.h"
 #include "IndependentUnsharpMask.h"
+#include "RawFrames.h"
 #include "Resources.h"
 #include "SettingsWindow.h"
 #include "TestPaths.h"
@@ -16,8 +17,6 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -38,23 +37,10 @@ std::wstring MediaPath(const char* name) {
     return L"Z:" + std::wstring(unixPath.begin(), unixPath.end());
 }
 
-// The clip's frames as the renderer gets them: bottom-up rows padded to four bytes.
+// The clip's frames as the renderer gets them.
 const std::vector<std::vector<uint8_t>>& SourceFrames() {
-    static const std::vector<std::vector<uint8_t>> frames = [] {
-        std::ifstream in(std::string(SETTINGS_MEDIA) + "/clip.bgr24", std::ios::binary);
-        const std::vector<uint8_t> raw{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        const std::size_t stride = TestSupport::PaddedStride(kWidth);
-        std::vector<std::vector<uint8_t>> all;
-        for (int f = 0; f < kFrames && raw.size() >= static_cast<std::size_t>(kFrames) * kHeight * kWidth * 3; ++f) {
-            std::vector<uint8_t> frame(stride * kHeight, 0);
-            for (int y = 0; y < kHeight; ++y) {
-                const auto* row = raw.data() + (static_cast<std::size_t>(f) * kHeight + y) * 3 * kWidth;
-                std::copy(row, row + 3 * kWidth, frame.begin() + static_cast<std::ptrdiff_t>((kHeight - 1 - y) * stride));
-            }
-            all.push_back(std::move(frame));
-        }
-        return all;
-    }();
+    static const std::vector<std::vector<uint8_t>> frames =
+        TestSupport::RawFramesBottomUp(std::string(SETTINGS_MEDIA) + "/clip.bgr24", kWidth, kHeight, kFrames);
     return frames;
 }
 
@@ -72,7 +58,8 @@ void Click(HWND button) {
     SendMessageW(button, BM_CLICK, 0, 0);
 }
 
-// Every frame the Sample Grabber before the renderer passes on.
+// Every frame the Sample Grabber before the renderer passes on. (The tests' GrabberCallback comes
+// with com_test_support, which gives its programs a private machine key; these need the real one.)
 class FrameTap : public Implements<ComObject, ISampleGrabberCB> {
 public:
     HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID iid, void** out) override {

@@ -623,7 +623,7 @@ protected:
         graph_->Stop();
         return callback_->Frames();
     }
-    // Each frame is the picture's frame of its time stamp, and they come in order from `first`.
+    // Every frame from `first` on, in order: the picture's own bytes, stamped from the segment's start.
     static void ExpectFramesFrom(int first, const std::vector<SeenFrame>& seen) {
         ASSERT_EQ(seen.size(), static_cast<std::size_t>(kTestPictureFrameCount - first));
         for (std::size_t i = 0; i < seen.size(); ++i) {

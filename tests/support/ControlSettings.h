@@ -6,14 +6,13 @@
 
 #include <QTZUsMsk.h>
 
-#include <array>
 #include <ostream>
 
 namespace TestSupport {
 
 struct ControlSettings {
     // amount, radius, threshold, enabled, default radius, default threshold
-    std::array<int32_t, kSettingCount> values;
+    SettingValues values;
 
     int32_t& operator[](Setting setting) { return values[static_cast<std::size_t>(setting)]; }
     int32_t operator[](Setting setting) const { return values[static_cast<std::size_t>(setting)]; }
@@ -34,17 +33,12 @@ inline std::ostream& operator<<(std::ostream& out, const ControlSettings& s) {
 
 inline ControlSettings ReadSettings(IQTZUshrpMsk* control) {
     ControlSettings s{};
-    for (const SettingDescription& d : kSettings) ReadSetting(control, d, s[d.setting]);
+    ::ReadSettings(control, s.values);
     return s;
 }
 
-// The booleans first, as a settings page writes them.
 inline void WriteSettings(IQTZUshrpMsk* control, const ControlSettings& s) {
-    for (const bool booleans : {true, false}) {
-        for (const SettingDescription& d : kSettings) {
-            if (d.IsBoolean() == booleans) WriteSetting(control, d, s[d.setting]);
-        }
-    }
+    ::WriteSettings(control, s.values);
 }
 
 }  // namespace TestSupport

@@ -71,11 +71,7 @@ bool StoredSettings::Holds(const std::vector<Value>& in, const Value& value) {
     return std::find(in.begin(), in.end(), value) != in.end();
 }
 
-bool StoredSettings::Unchanged() const {
-    const std::wstring& path = paths_.back();
-    if (!existed_.back()) return !KeyExists(path);
-    std::vector<Value> now;
-    if (!ReadValues(path, now)) return false;
+bool StoredSettings::Same(const std::vector<Value>& now) const {
     return now.size() == values_.size() &&
            std::all_of(now.begin(), now.end(), [&](const Value& v) { return Holds(values_, v); });
 }
@@ -86,7 +82,7 @@ LSTATUS StoredSettings::Restore() const {
         std::vector<Value> now;
         if (!ReadValues(path, now)) return ERROR_CANTREAD;
         const auto found = Holds;
-        if (Unchanged()) return ERROR_SUCCESS;
+        if (Same(now)) return ERROR_SUCCESS;
         RegistryKey key;
         LSTATUS status = Status(key.Open(HKEY_LOCAL_MACHINE, path.c_str(), KEY_SET_VALUE | view_));
         if (status != ERROR_SUCCESS) return status;

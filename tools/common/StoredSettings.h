@@ -25,9 +25,6 @@ public:
     // missing (Restore removes it again).
     static LSTATUS CheckWritable(REGSAM view = 0);
 
-    // Whether the key now is what it was when this object was made.
-    bool Unchanged() const;
-
 private:
     struct Value {
         std::wstring name;
@@ -38,6 +35,8 @@ private:
         }
     };
     static bool Holds(const std::vector<Value>& in, const Value& value);
+    // Whether `now` holds exactly the values found, in any order.
+    bool Same(const std::vector<Value>& now) const;
     bool ReadValues(const std::wstring& path, std::vector<Value>& values) const;
     bool KeyExists(const std::wstring& path) const;
     bool HasSubkeysOrValues(const std::wstring& path) const;

@@ -14,37 +14,13 @@ LSTATUS WriteView(const SettingValues& values, REGSAM view) {
     HRESULT hr = key.Create(HKEY_LOCAL_MACHINE, kStoredSettingsKey, KEY_SET_VALUE | view);
     if (FAILED(hr)) return static_cast<LSTATUS>(HRESULT_CODE(hr));
     for (const SettingDescription& d : kSettings) {
-        unsigned char bytes[sizeof(int32_t)];
-        const std::size_t size = RegistryBytes(d, values[static_cast<std::size_t>(d.setting)], bytes);
-        const LSTATUS status =
-            RegSetValueExW(key.Get(), d.registryValue, 0, REG_DWORD, bytes, static_cast<DWORD>(size));
+        const LSTATUS status = WriteRegistryValue(key.Get(), d, values[static_cast<std::size_t>(d.setting)]);
         if (status != ERROR_SUCCESS) return status;
     }
     return ERROR_SUCCESS;
 }
 
 }  // namespace
-
-HRESULT ReadSettings(IQTZUshrpMsk* control, SettingValues& values) {
-    if (control == nullptr) return E_POINTER;
-    for (const SettingDescription& d : kSettings) {
-        const HRESULT hr = ReadSetting(control, d, values[static_cast<std::size_t>(d.setting)]);
-        if (FAILED(hr)) return hr;
-    }
-    return S_OK;
-}
-
-HRESULT WriteSettings(IQTZUshrpMsk* control, const SettingValues& values) {
-    if (control == nullptr) return E_POINTER;
-    for (const bool booleans : {true, false}) {
-        for (const SettingDescription& d : kSettings) {
-            if (d.IsBoolean() != booleans) continue;
-            const HRESULT hr = WriteSetting(control, d, values[static_cast<std::size_t>(d.setting)]);
-            if (FAILED(hr)) return hr;
-        }
-    }
-    return S_OK;
-}
 
 LSTATUS SaveDefaults(const SettingValues& values) {
     // On a 32-bit system both flags name the one view there is.

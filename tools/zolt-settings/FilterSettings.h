@@ -1,19 +1,11 @@
-// The filter's settings as one value, read and written through its control interface by the
-// settings table, and saved as the defaults of every program that creates it.
+// The filter's settings saved as the defaults of every program that creates it (read and written
+// through its control interface by ReadSettings and WriteSettings of the settings table).
 #pragma once
 
 #include "ComPtr.h"
 #include "SettingsTable.h"
 
-#include <array>
 #include <string>
-
-using SettingValues = std::array<int32_t, kSettingCount>;  // in the table's order
-
-HRESULT ReadSettings(IQTZUshrpMsk* control, SettingValues& values);
-// The booleans first, as the settings page writes them, so that no integer is clamped against a
-// default that is about to change.
-HRESULT WriteSettings(IQTZUshrpMsk* control, const SettingValues& values);
 
 // Both registry views of the machine key (32- and 64-bit hosts read different ones), all or
 // nothing: a view that cannot be written leaves both as they were. ERROR_ACCESS_DENIED when this

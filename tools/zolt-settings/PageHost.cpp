@@ -80,6 +80,7 @@ HRESULT PageHost::Connect() {
 
 void PageHost::Disconnect() {
     if (selected_ >= 0) pages_[selected_]->Deactivate();
+    dialog_ = nullptr;
     for (const ComPtr<IPropertyPage>& page : pages_) page->SetObjects(0, nullptr);
 }
 
@@ -125,11 +126,16 @@ RECT PageHost::PageArea() const {
 void PageHost::Select(int index) {
     if (index < 0 || index >= static_cast<int>(pages_.size()) || index == selected_) return;
     if (selected_ >= 0) pages_[selected_]->Deactivate();
+    dialog_ = nullptr;
     selected_ = index;
     SendMessageW(tabs_, TCM_SETCURSEL, index, 0);
     const RECT area = PageArea();
-    // The page is a child of the tab control, so it moves and hides with it.
-    if (SUCCEEDED(pages_[index]->Activate(tabs_, &area, FALSE))) pages_[index]->Show(SW_SHOW);
+    // The page is a child of the tab control, so it moves and hides with it: its one dialog child.
+    dialog_ = nullptr;
+    if (SUCCEEDED(pages_[index]->Activate(tabs_, &area, FALSE))) {
+        pages_[index]->Show(SW_SHOW);
+        dialog_ = FindWindowExW(tabs_, nullptr, L"#32770", nullptr);
+    }
 }
 
 void PageHost::Layout() {
@@ -147,12 +153,6 @@ SIZE PageHost::PreferredSize() const {
     RECT frame = {0, 0, largest.cx, largest.cy};
     if (tabs_ != nullptr) SendMessageW(tabs_, TCM_ADJUSTRECT, TRUE, reinterpret_cast<LPARAM>(&frame));
     return {frame.right - frame.left, frame.bottom - frame.top};
-}
-
-HWND PageHost::ActiveDialog() const {
-    if (tabs_ == nullptr || selected_ < 0) return nullptr;
-    // The page's dialog is the tab control's one dialog child.
-    return FindWindowExW(tabs_, nullptr, L"#32770", nullptr);
 }
 
 HRESULT PageHost::TranslateAccelerator(MSG* message) {

@@ -37,7 +37,7 @@ public:
     // The size that holds the largest page and the tabs, in pixels.
     SIZE PreferredSize() const;
     // The active page's dialog, or none.
-    HWND ActiveDialog() const;
+    HWND ActiveDialog() const { return dialog_; }
     // Gives the active page the keyboard message first: S_OK when it took it.
     HRESULT TranslateAccelerator(MSG* message);
 
@@ -53,4 +53,5 @@ private:
     ComPtr<IUnknown> object_;
     ComPtr<IPropertyPageSite> site_;
     int selected_ = -1;
+    HWND dialog_ = nullptr;  // found once a page is active: the window's keys ask for it each message
 };
