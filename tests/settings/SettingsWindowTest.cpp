@@ -92,8 +92,14 @@ private:
 
 // Which of the clip's frames, sharpened with `settings`, `bytes` is; -1 when none.
 int WhichFrame(const std::vector<uint8_t>& bytes, const SettingValues& settings) {
+    // Computed once per settings: the loops compare many frames with all of them.
+    static std::map<SettingValues, std::vector<std::vector<uint8_t>>> expected;
+    auto& frames = expected[settings];
+    if (frames.empty()) {
+        for (int f = 0; f < kFrames; ++f) frames.push_back(Sharpened(f, settings));
+    }
     for (int f = 0; f < kFrames; ++f) {
-        if (Sharpened(f, settings) == bytes) return f;
+        if (frames[static_cast<std::size_t>(f)] == bytes) return f;
     }
     return -1;
 }

@@ -230,7 +230,6 @@ bool SettingsWindow::OpenSource(const std::wstring& file) {
         SendMessageW(position_, TBM_SETRANGEMIN, FALSE, 0);
         const REFERENCE_TIME frames = player_.Duration() / player_.FrameTime();
         SendMessageW(position_, TBM_SETRANGEMAX, TRUE, static_cast<LPARAM>(frames > 0 ? frames - 1 : 0));
-        Layout();
     }
     UpdatePosition();
     UpdateStatus();

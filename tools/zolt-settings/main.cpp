@@ -42,10 +42,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
     }
     std::wstring file;
     for (const std::wstring& argument : arguments) {
-        if (argument == L"--help" || argument == L"-h" || argument == L"/?" || !file.empty() ||
-            (argument.size() > 1 && argument[0] == L'-' && argument[1] == L'-')) {
-            MessageBoxW(nullptr, kUsage, kTitle, MB_OK | (argument == L"--help" || argument == L"-h" || argument == L"/?" ? MB_ICONINFORMATION : MB_ICONERROR));
-            return argument == L"--help" || argument == L"-h" || argument == L"/?" ? 0 : 2;
+        const bool help = argument == L"--help" || argument == L"-h" || argument == L"/?";
+        const bool option = argument.size() > 1 && argument[0] == L'-' && argument[1] == L'-';
+        if (help || option || !file.empty()) {
+            MessageBoxW(nullptr, kUsage, kTitle, MB_OK | (help ? MB_ICONINFORMATION : MB_ICONERROR));
+            return help ? 0 : 2;
         }
         file = argument;
     }
