@@ -55,18 +55,17 @@ bool IsRgb24Video(const AM_MEDIA_TYPE& type) {
            type.pbFormat != nullptr;
 }
 
-// ---- pins of a one-pin filter ----
-
-class PinEnumerator final : public IEnumPins {
+// The IUnknown of a plain object of one interface: it answers that one and IUnknown, and goes
+// with its last reference.
+template <class Interface, const IID& kIid>
+class PlainUnknown : public Interface {
 public:
-    PinEnumerator(IPin* pin, ULONG position) : pin_(pin), position_(position) {}
-
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (out == nullptr) return E_POINTER;
         *out = nullptr;
-        if (iid != IID_IUnknown && iid != IID_IEnumPins) return E_NOINTERFACE;
-        *out = static_cast<IEnumPins*>(this);
-        AddRef();
+        if (iid != IID_IUnknown && iid != kIid) return E_NOINTERFACE;
+        *out = static_cast<Interface*>(this);
+        this->AddRef();
         return S_OK;
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
@@ -75,6 +74,19 @@ public:
         if (left == 0) delete this;
         return left;
     }
+
+protected:
+    virtual ~PlainUnknown() = default;
+
+    std::atomic<ULONG> references_{0};
+};
+
+// ---- pins of a one-pin filter ----
+
+class PinEnumerator final : public PlainUnknown<IEnumPins, IID_IEnumPins> {
+public:
+    PinEnumerator(IPin* pin, ULONG position) : pin_(pin), position_(position) {}
+
     HRESULT STDMETHODCALLTYPE Next(ULONG count, IPin** pins, ULONG* fetched) override {
         if (pins == nullptr) return E_POINTER;
         ULONG given = 0;
@@ -105,9 +117,8 @@ public:
     }
 
 private:
-    ~PinEnumerator() = default;
+    ~PinEnumerator() override = default;
 
-    std::atomic<ULONG> references_{0};
     ComPtr<IPin> pin_;
     ULONG position_;
 };
@@ -116,8 +127,9 @@ private:
 
 class PlainAllocator;
 
-// Lives in its allocator's pool; the last Release of a handed-out sample gives it back.
-class PlainSample final : public IMediaSample {
+// Lives in its allocator's pool; the last Release of a handed-out sample gives it back. Deliberately
+// not IMediaSample2: the filter must read everything through IMediaSample.
+class PlainSample final : public PlainUnknown<IMediaSample, IID_IMediaSample> {
 public:
     PlainSample(PlainAllocator& allocator, long bytes) : allocator_(allocator), buffer_(static_cast<std::size_t>(bytes)) {}
 
@@ -130,16 +142,6 @@ public:
     }
     long Size() const { return static_cast<long>(buffer_.size()); }
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (out == nullptr) return E_POINTER;
-        *out = nullptr;
-        // Deliberately not IMediaSample2: the filter must read everything through IMediaSample.
-        if (iid != IID_IUnknown && iid != IID_IMediaSample) return E_NOINTERFACE;
-        *out = static_cast<IMediaSample*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
     ULONG STDMETHODCALLTYPE Release() override;
 
     HRESULT STDMETHODCALLTYPE GetPointer(BYTE** buffer) override {
@@ -229,7 +231,6 @@ public:
 
 private:
     PlainAllocator& allocator_;
-    std::atomic<ULONG> references_{0};
     std::vector<BYTE> buffer_;
     long length_ = 0;
     bool timeValid_ = false;
@@ -246,23 +247,8 @@ private:
     bool typeSet_ = false;
 };
 
-class PlainAllocator final : public IMemAllocator {
+class PlainAllocator final : public PlainUnknown<IMemAllocator, IID_IMemAllocator> {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (out == nullptr) return E_POINTER;
-        *out = nullptr;
-        if (iid != IID_IUnknown && iid != IID_IMemAllocator) return E_NOINTERFACE;
-        *out = static_cast<IMemAllocator*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --references_;
-        if (left == 0) delete this;
-        return left;
-    }
-
     HRESULT STDMETHODCALLTYPE SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override {
         if (request == nullptr || actual == nullptr) return E_POINTER;
         std::lock_guard<std::mutex> guard(mutex_);
@@ -342,9 +328,8 @@ public:
     }
 
 private:
-    ~PlainAllocator() = default;
+    ~PlainAllocator() override = default;
 
-    std::atomic<ULONG> references_{0};
     std::mutex mutex_;
     std::condition_variable changed_;
     ALLOCATOR_PROPERTIES properties_{};
