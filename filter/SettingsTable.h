@@ -42,7 +42,7 @@ constexpr SettingAccessors Flag(HRESULT(STDMETHODCALLTYPE IQTZUshrpMsk::*get)(VA
 struct SettingOption {
     const wchar_t* name;  // none: no option
     const char* value;    // an integer's value in the usage ("R")
-    const char* help;     // the usage's line
+    const char* help;     // the usage's text; a line break where it goes on under itself
     int32_t setsTo;       // a boolean's value after its option
     int released;         // the index of the boolean an integer's option turns off; -1: none
 };
@@ -78,8 +78,8 @@ inline constexpr SettingDescription kSettings[kSettingCount] = {
     {Setting::Threshold, "threshold", L"Threshold", L"Threshold", 8, 4, 10, SharpenEngine::kMinThreshold,
      SharpenEngine::kMaxThreshold, SharpenEngine::kDefaultThreshold, 0,
      Integer(&IQTZUshrpMsk::get_Threshold, &IQTZUshrpMsk::put_Threshold),
-     {L"--threshold", "T", "smallest amplified difference that changes a byte, 0 to 255 (turns off the filter's "
-      "default threshold)", 0, static_cast<int>(Setting::UseDefaultThreshold)}},
+     {L"--threshold", "T", "smallest amplified difference that changes a byte, 0 to 255 (turns off\n"
+      "the filter's default threshold)", 0, static_cast<int>(Setting::UseDefaultThreshold)}},
     {Setting::Enabled, "enabled", L"Enabled", L"Enable Unsharp Mask", 12, 2, 9, 0, 0, kAutomationTrue, 0,
      Flag(&IQTZUshrpMsk::get_Enabled, &IQTZUshrpMsk::put_Enabled),
      {L"--disable", nullptr, "frames pass through the filter unchanged", 0, -1}},

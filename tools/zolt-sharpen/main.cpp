@@ -89,7 +89,7 @@ std::string SettingsSynopsis() {
     return text;
 }
 
-// "  --amount A       strength ...": each option's line, wrapped under its column.
+// "  --amount A       strength ...": each option's lines, its text in the column of the others.
 std::string SettingsHelp() {
     std::string text;
     for (const SettingDescription& d : kSettings) {
@@ -97,23 +97,11 @@ std::string SettingsHelp() {
         std::string head = "  " + std::string(d.option.name, d.option.name + std::wcslen(d.option.name));
         if (d.option.value != nullptr) head += std::string(" ") + d.option.value;
         head.resize(19, ' ');
-        std::string line = head;
-        std::string word;
-        for (const char* c = d.option.help;; ++c) {
-            if (*c != ' ' && *c != '\0') {
-                word += *c;
-                continue;
-            }
-            if (line.size() + 1 + word.size() > 99 && line.size() > 19) {
-                text += line + "\n";
-                line = std::string(19, ' ') + word;
-            } else {
-                line += (line.size() == 19 ? "" : " ") + word;
-            }
-            word.clear();
-            if (*c == '\0') break;
+        for (const char* c = d.option.help; *c != '\0'; ++c) {
+            head += *c;
+            if (*c == '\n') head += std::string(19, ' ');
         }
-        text += line + "\n";
+        text += head + "\n";
     }
     return text;
 }
