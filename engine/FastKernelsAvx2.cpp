@@ -273,6 +273,10 @@ struct NarrowStepConstants {
         : multiplier(Avx2::Set16(static_cast<int16_t>(plan.narrowDivider.multiplier))),
           outerTaps(Avx2::Set16(static_cast<int16_t>(plan.taps[0] | (uint32_t{plan.taps[2]} << 8)))),
           innerTaps(Avx2::Set16(static_cast<int16_t>(plan.taps[1] | (uint32_t{plan.taps[3]} << 8)))) {}
+    // An empty asm that takes all three as its own at each step, so that they are live in
+    // registers there: with the step taking all eight, GCC otherwise may keep them on the stack
+    // and load them at every step.
+    QTZ_INLINE void HoldInRegisters() { asm("" : "+x"(multiplier), "+x"(outerTaps), "+x"(innerTaps)); }
     __m256i multiplier;
     __m256i outerTaps;  // rows 0 and 2
     __m256i innerTaps;  // rows 1 and 3
@@ -362,10 +366,11 @@ struct MemoryTap {
 template <int32_t Shift>
 QTZ_INLINE int32_t BlurPixels(const uint8_t* row, const BlurPlan& plan, int32_t length, const StoreSink<Avx2>& sinkRef) {
     const StoreSink<Avx2> sink = sinkRef;
-    const NarrowStepConstants k(plan);
+    NarrowStepConstants k(plan);
     return ForEachAlignedStep<32>(length, sink.out, [&](int32_t i) QTZ_STEP {
         const uint8_t* const at = row + i;
         __m256i low, high, a, b, c;
+        k.HoldInRegisters();
         asm(QTZ_NARROW_STEP("(%[at])", "3(%[at])", "6(%[at])", "9(%[at])", "12(%[at])")
             : QTZ_NARROW_STEP_OUTPUTS
             : [at] "r"(at), [outerTaps] "x"(k.outerTaps), [innerTaps] "x"(k.innerTaps),

@@ -24,12 +24,17 @@ namespace {
 // 32-bit x86 has eight vector registers; the loops take another shape there where that matters.
 // Each blur loop is then a function of its own: the allocation of a loop inlined beside the others
 // (the switch over kernel widths, the sinks' variants) spilled far more.
+// The narrow loops (QTZ_SINK_LOOP), one for each half width and sink, inline on x86-64 into their
+// sink's entry point: as functions of their own, the call and the setup at each row cost the
+// short rows of the small kernels more than the allocation beside the others does.
 #if defined(__i386__)
 constexpr bool kEightVectorRegisters = true;
 #define QTZ_BLUR_LOOP __attribute__((noinline))
+#define QTZ_SINK_LOOP __attribute__((noinline))
 #else
 constexpr bool kEightVectorRegisters = false;
 #define QTZ_BLUR_LOOP
+#define QTZ_SINK_LOOP inline __attribute__((always_inline))
 #endif
 
 // The combine steps must inline into each blur loop: the variants with ties make the file large

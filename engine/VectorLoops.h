@@ -298,7 +298,7 @@ QTZ_INLINE int32_t RowSteps(int32_t length, const uint8_t* out, Step step) {
 // it from the plan. Returns the bytes covered, as ForEachStep does; the caller finishes shorter
 // rows.
 template <class V, int32_t Half, class Rows, class Sink>
-QTZ_BLUR_LOOP int32_t BlurNarrow(const Rows& rowList, const BlurPlan& plan, int32_t length, const Sink& sinkRef) {
+QTZ_SINK_LOOP int32_t BlurNarrow(const Rows& rowList, const BlurPlan& plan, int32_t length, const Sink& sinkRef) {
     using Vector = typename V::Vector;
     const int32_t half = Half > 0 ? Half : plan.half;
     constexpr int32_t kTaps = Half > 0 ? 2 * Half + 1 : kMaxKernelTaps;
@@ -431,11 +431,9 @@ QTZ_INLINE void AddTapped(typename V::Vector a, typename V::Vector b, const Tap&
 
 // 32-bit sums. The outer pairs' folded products come from maddubs and are summed in 16-bit lanes
 // a group at a time (see BlurPlan); the inner pairs' 16-bit sums (at most 510) and taps go two at
-// a time through madd. The layer's WideTap says how the group taps are held. A function of its
-// own on every target: inlined into the row pass's entry point beside the narrow loops, AVX-512's
-// allocation of it spilled more.
+// a time through madd. The layer's WideTap says how the group taps are held.
 template <class V, class Rows, class Sink>
-__attribute__((noinline)) int32_t BlurWide(const Rows& rowList, const BlurPlan& plan, int32_t length, const Sink& sinkRef) {
+QTZ_BLUR_LOOP int32_t BlurWide(const Rows& rowList, const BlurPlan& plan, int32_t length, const Sink& sinkRef) {
     using Vector = typename V::Vector;
     const int32_t half = plan.half;
     const auto rows = LocalRows<kMaxKernelTaps>(rowList, 2 * half + 1);
@@ -501,11 +499,21 @@ __attribute__((noinline)) int32_t BlurWide(const Rows& rowList, const BlurPlan& 
     });
 }
 
+// The row pass's wide loop is a function of its own on every target: inlined into the row pass's
+// entry point beside the narrow loops, AVX-512's allocation of it spilled more.
+template <class V, class Sink>
+__attribute__((noinline)) int32_t BlurWideRow(const SteppedRow& row, const BlurPlan& plan, int32_t length, const Sink& sink) {
+    return BlurWide<V>(row, plan, length, sink);
+}
+
 // The blur steps of a row list: V's own shortcuts first (32-bit x86's loops at half width 2),
 // then the narrow loop of the kernel's half width or the wide loop.
 template <class V, class Rows, class Sink>
 int32_t BlurSteps(const Rows& rows, const BlurPlan& plan, int32_t length, const Sink& sink) {
-    if (!plan.narrow) return BlurWide<V>(rows, plan, length, sink);
+    if (!plan.narrow) {
+        if constexpr (std::is_same_v<Rows, SteppedRow>) return BlurWideRow<V>(rows, plan, length, sink);
+        return BlurWide<V>(rows, plan, length, sink);
+    }
     int32_t done = 0;
     if (V::NarrowShortcut(rows, plan, length, sink, done)) return done;
     return WithNarrowHalf(plan.half, [&](auto fixed) {
