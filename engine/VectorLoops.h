@@ -521,6 +521,20 @@ int32_t BlurSteps(const Rows& rows, const BlurPlan& plan, int32_t length, const 
     });
 }
 
+// The scalar rest of a row, which the vector steps leave only in rows shorter than a step: out of
+// line, so that the entry points keep the small frames that every row's call pays for (inlined, the
+// rest's code and row list made the 32-bit row pass at radius 1 slower).
+inline __attribute__((noinline, cold)) void BlurRest(const uint8_t* const* rows, const BlurPlan& plan,
+                                                     uint8_t* out, int32_t done, int32_t length) {
+    BlurSpan(rows, plan, out, done, length);
+}
+inline __attribute__((noinline, cold)) void BlurRowRest(const uint8_t* row, const BlurPlan& plan, uint8_t* out,
+                                                        int32_t done, int32_t length) {
+    const uint8_t* rows[kMaxKernelTaps];
+    for (int32_t m = 0; m <= 2 * plan.half; ++m) rows[m] = row + 3 * m;
+    BlurSpan(rows, plan, out, done, length);
+}
+
 // A KernelSet's entry points. Rows shorter than a step take the layer's Narrower set where it has
 // one (AVX-512 the AVX2 loops, which every processor with it also has), otherwise the scalar tail.
 template <class V>
@@ -529,7 +543,7 @@ void BlurLoop(const uint8_t* const* rows, const BlurPlan& plan, uint8_t* out, in
         if (length < V::kBytes) return V::Narrower().blur(rows, plan, out, length);
     }
     const int32_t done = BlurSteps<V>(RowList{rows}, plan, length, StoreSink<V>{out});
-    BlurSpan(rows, plan, out, done, length);
+    if (done < length) BlurRest(rows, plan, out, done, length);
 }
 
 template <class V>
@@ -538,11 +552,7 @@ void BlurRowLoop(const uint8_t* row, const BlurPlan& plan, uint8_t* out, int32_t
         if (length < V::kBytes) return V::Narrower().blurRow(row, plan, out, length);
     }
     const int32_t done = BlurSteps<V>(SteppedRow{row}, plan, length, StoreSink<V>{out});
-    if (done < length) {
-        const uint8_t* rows[kMaxKernelTaps];
-        for (int32_t m = 0; m <= 2 * plan.half; ++m) rows[m] = row + 3 * m;
-        BlurSpan(rows, plan, out, done, length);
-    }
+    if (done < length) BlurRowRest(row, plan, out, done, length);
 }
 
 template <class V>
