@@ -2,6 +2,12 @@
 // record, the clamping, the control interface's accessors as callers reach them, and what the
 // settings page and the programs read and write are driven by this table; the tests check the
 // type library against it. Ranges and defaults are the engine's.
+//
+// A new setting is its enumerator, its row and its line of QTZ_SETTING_PROPERTIES here, its
+// property in module/QTZUsMsk.idl, and on the settings page its control's id
+// (pages/PageResources.h), the control (pages/UnsharpMaskPage.rc) and its row of kRows
+// (pages/UnsharpMaskPage.cpp). One that changes how frames are computed also goes into
+// SharpenSettings.h (Frame, ForFrame) and the engine.
 #pragma once
 
 #include "SharpenEngine.h"
@@ -28,13 +34,33 @@ struct SettingAccessors {
     HRESULT(STDMETHODCALLTYPE IQTZUshrpMsk::*putFlag)(VARIANT_BOOL);
 };
 
-constexpr SettingAccessors Integer(HRESULT(STDMETHODCALLTYPE IQTZUshrpMsk::*get)(LONG*),
-                                   HRESULT(STDMETHODCALLTYPE IQTZUshrpMsk::*put)(LONG)) {
+constexpr SettingAccessors Accessors(HRESULT(STDMETHODCALLTYPE IQTZUshrpMsk::*get)(LONG*),
+                                     HRESULT(STDMETHODCALLTYPE IQTZUshrpMsk::*put)(LONG)) {
     return {get, put, nullptr, nullptr};
 }
-constexpr SettingAccessors Flag(HRESULT(STDMETHODCALLTYPE IQTZUshrpMsk::*get)(VARIANT_BOOL*),
-                                HRESULT(STDMETHODCALLTYPE IQTZUshrpMsk::*put)(VARIANT_BOOL)) {
+constexpr SettingAccessors Accessors(HRESULT(STDMETHODCALLTYPE IQTZUshrpMsk::*get)(VARIANT_BOOL*),
+                                     HRESULT(STDMETHODCALLTYPE IQTZUshrpMsk::*put)(VARIANT_BOOL)) {
     return {nullptr, nullptr, get, put};
+}
+
+// Each setting's property on the control interface (get_ and put_ of that name in the IDL) and its
+// type: X(setting, property, type). The table's rows take their accessors from it, and the classes
+// that implement the interface their get_ and put_ overrides (the filter, the settings program's
+// view of it).
+#define QTZ_SETTING_PROPERTIES(X)                       \
+    X(Amount, UnsharpMask, LONG)                        \
+    X(Radius, Radius, LONG)                             \
+    X(Threshold, Threshold, LONG)                       \
+    X(Enabled, Enabled, VARIANT_BOOL)                   \
+    X(UseDefaultRadius, UseDefaultRadius, VARIANT_BOOL) \
+    X(UseDefaultThreshold, UseDefaultThreshold, VARIANT_BOOL)
+
+constexpr SettingAccessors AccessorsOf(Setting setting) {
+#define QTZ_ACCESSORS_OF(name, property, type) \
+    if (setting == Setting::name) return Accessors(&IQTZUshrpMsk::get_##property, &IQTZUshrpMsk::put_##property);
+    QTZ_SETTING_PROPERTIES(QTZ_ACCESSORS_OF)
+#undef QTZ_ACCESSORS_OF
+    return {nullptr, nullptr, nullptr, nullptr};
 }
 
 // How a program's command line sets it: an integer's option takes a value ("--radius 5") and
@@ -69,25 +95,24 @@ struct SettingDescription {
 inline constexpr SettingDescription kSettings[kSettingCount] = {
     {Setting::Amount, "amount", L"UnsharpMask", L"Unsharp Mask", 0, 4, 12, SharpenEngine::kMinAmount,
      SharpenEngine::kMaxAmount, SharpenEngine::kDefaultAmount, 0,
-     Integer(&IQTZUshrpMsk::get_UnsharpMask, &IQTZUshrpMsk::put_UnsharpMask),
+     AccessorsOf(Setting::Amount),
      {L"--amount", "A", "strength in percent, 0 to 500", 0, -1}},
     {Setting::Radius, "radius", L"Radius", L"Radius", 4, 4, 11, SharpenEngine::kMinRadius, SharpenEngine::kMaxRadius,
-     SharpenEngine::kDefaultRadius, 0, Integer(&IQTZUshrpMsk::get_Radius, &IQTZUshrpMsk::put_Radius),
+     SharpenEngine::kDefaultRadius, 0, AccessorsOf(Setting::Radius),
      {L"--radius", "R", "blur radius, 1 to 100 (turns off the filter's default radius)", 0,
       static_cast<int>(Setting::UseDefaultRadius)}},
     {Setting::Threshold, "threshold", L"Threshold", L"Threshold", 8, 4, 10, SharpenEngine::kMinThreshold,
      SharpenEngine::kMaxThreshold, SharpenEngine::kDefaultThreshold, 0,
-     Integer(&IQTZUshrpMsk::get_Threshold, &IQTZUshrpMsk::put_Threshold),
+     AccessorsOf(Setting::Threshold),
      {L"--threshold", "T", "smallest amplified difference that changes a byte, 0 to 255 (turns off\n"
       "the filter's default threshold)", 0, static_cast<int>(Setting::UseDefaultThreshold)}},
     {Setting::Enabled, "enabled", L"Enabled", L"Enable Unsharp Mask", 12, 2, 9, 0, 0, kAutomationTrue, 0,
-     Flag(&IQTZUshrpMsk::get_Enabled, &IQTZUshrpMsk::put_Enabled),
+     AccessorsOf(Setting::Enabled),
      {L"--disable", nullptr, "frames pass through the filter unchanged", 0, -1}},
     {Setting::UseDefaultRadius, "useDefaultRadius", L"UseDefaultRadius", L"Enable Auto Radius", 14, 2, 14, 0, 0,
-     kAutomationTrue, 0, Flag(&IQTZUshrpMsk::get_UseDefaultRadius, &IQTZUshrpMsk::put_UseDefaultRadius), kNoOption},
+     kAutomationTrue, 0, AccessorsOf(Setting::UseDefaultRadius), kNoOption},
     {Setting::UseDefaultThreshold, "useDefaultThreshold", L"UseDefaultThreshold", L"Enable Auto Threshold", 16, 2, 13,
-     0, 0, kAutomationTrue, 0, Flag(&IQTZUshrpMsk::get_UseDefaultThreshold, &IQTZUshrpMsk::put_UseDefaultThreshold),
-     kNoOption},
+     0, 0, kAutomationTrue, 0, AccessorsOf(Setting::UseDefaultThreshold), kNoOption},
 };
 
 constexpr const SettingDescription& Describe(Setting setting) {

@@ -71,27 +71,12 @@ public:
     HRESULT STDMETHODCALLTYPE get_OutHeight(LONG* value) override;
     HRESULT STDMETHODCALLTYPE get_InBits(LONG* value) override;
     HRESULT STDMETHODCALLTYPE get_OutBits(LONG* value) override;
-    // The settings: one line each, the work in GetSetting and PutSetting.
-    HRESULT STDMETHODCALLTYPE get_Enabled(VARIANT_BOOL* v) override { return GetSetting(Setting::Enabled, v); }
-    HRESULT STDMETHODCALLTYPE put_Enabled(VARIANT_BOOL v) override { return PutSetting(Setting::Enabled, v); }
-    HRESULT STDMETHODCALLTYPE get_Threshold(LONG* v) override { return GetSetting(Setting::Threshold, v); }
-    HRESULT STDMETHODCALLTYPE put_Threshold(LONG v) override { return PutSetting(Setting::Threshold, v); }
-    HRESULT STDMETHODCALLTYPE get_Radius(LONG* v) override { return GetSetting(Setting::Radius, v); }
-    HRESULT STDMETHODCALLTYPE put_Radius(LONG v) override { return PutSetting(Setting::Radius, v); }
-    HRESULT STDMETHODCALLTYPE get_UnsharpMask(LONG* v) override { return GetSetting(Setting::Amount, v); }
-    HRESULT STDMETHODCALLTYPE put_UnsharpMask(LONG v) override { return PutSetting(Setting::Amount, v); }
-    HRESULT STDMETHODCALLTYPE get_UseDefaultThreshold(VARIANT_BOOL* v) override {
-        return GetSetting(Setting::UseDefaultThreshold, v);
-    }
-    HRESULT STDMETHODCALLTYPE put_UseDefaultThreshold(VARIANT_BOOL v) override {
-        return PutSetting(Setting::UseDefaultThreshold, v);
-    }
-    HRESULT STDMETHODCALLTYPE get_UseDefaultRadius(VARIANT_BOOL* v) override {
-        return GetSetting(Setting::UseDefaultRadius, v);
-    }
-    HRESULT STDMETHODCALLTYPE put_UseDefaultRadius(VARIANT_BOOL v) override {
-        return PutSetting(Setting::UseDefaultRadius, v);
-    }
+    // The settings' accessors, from the settings table's list; the work in GetSetting and PutSetting.
+#define QTZ_FILTER_SETTING(setting, property, type)                                                        \
+    HRESULT STDMETHODCALLTYPE get_##property(type* v) override { return GetSetting(Setting::setting, v); } \
+    HRESULT STDMETHODCALLTYPE put_##property(type v) override { return PutSetting(Setting::setting, v); }
+    QTZ_SETTING_PROPERTIES(QTZ_FILTER_SETTING)
+#undef QTZ_FILTER_SETTING
 
     SharpenSettings& Settings() { return settings_; }
 

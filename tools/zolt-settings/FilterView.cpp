@@ -75,37 +75,26 @@ HRESULT STDMETHODCALLTYPE FilterView::get_OutHeight(LONG* value) { return contro
 HRESULT STDMETHODCALLTYPE FilterView::get_InBits(LONG* value) { return control_->get_InBits(value); }
 HRESULT STDMETHODCALLTYPE FilterView::get_OutBits(LONG* value) { return control_->get_OutBits(value); }
 
-HRESULT STDMETHODCALLTYPE FilterView::get_Enabled(VARIANT_BOOL* value) {
-    if (!original_) return control_->get_Enabled(value);
-    if (value == nullptr) return E_POINTER;
-    *value = enabled_;
-    return S_OK;
+HRESULT FilterView::Get(Setting setting, LONG* value) {
+    return (control_.Get()->*Describe(setting).control.getInteger)(value);
 }
-HRESULT STDMETHODCALLTYPE FilterView::put_Enabled(VARIANT_BOOL value) {
-    if (!original_) return Changed(control_->put_Enabled(value));
-    enabled_ = value;
-    return Changed(S_OK);
+HRESULT FilterView::Get(Setting setting, VARIANT_BOOL* value) {
+    if (setting == Setting::Enabled && original_) {
+        if (value == nullptr) return E_POINTER;
+        *value = enabled_;
+        return S_OK;
+    }
+    return (control_.Get()->*Describe(setting).control.getFlag)(value);
 }
-
-HRESULT STDMETHODCALLTYPE FilterView::get_Threshold(LONG* value) { return control_->get_Threshold(value); }
-HRESULT STDMETHODCALLTYPE FilterView::put_Threshold(LONG value) { return Changed(control_->put_Threshold(value)); }
-HRESULT STDMETHODCALLTYPE FilterView::get_Radius(LONG* value) { return control_->get_Radius(value); }
-HRESULT STDMETHODCALLTYPE FilterView::put_Radius(LONG value) { return Changed(control_->put_Radius(value)); }
-HRESULT STDMETHODCALLTYPE FilterView::get_UnsharpMask(LONG* value) { return control_->get_UnsharpMask(value); }
-HRESULT STDMETHODCALLTYPE FilterView::put_UnsharpMask(LONG value) {
-    return Changed(control_->put_UnsharpMask(value));
+HRESULT FilterView::Put(Setting setting, LONG value) {
+    return Changed((control_.Get()->*Describe(setting).control.putInteger)(value));
 }
-HRESULT STDMETHODCALLTYPE FilterView::get_UseDefaultThreshold(VARIANT_BOOL* value) {
-    return control_->get_UseDefaultThreshold(value);
-}
-HRESULT STDMETHODCALLTYPE FilterView::put_UseDefaultThreshold(VARIANT_BOOL value) {
-    return Changed(control_->put_UseDefaultThreshold(value));
-}
-HRESULT STDMETHODCALLTYPE FilterView::get_UseDefaultRadius(VARIANT_BOOL* value) {
-    return control_->get_UseDefaultRadius(value);
-}
-HRESULT STDMETHODCALLTYPE FilterView::put_UseDefaultRadius(VARIANT_BOOL value) {
-    return Changed(control_->put_UseDefaultRadius(value));
+HRESULT FilterView::Put(Setting setting, VARIANT_BOOL value) {
+    if (setting == Setting::Enabled && original_) {
+        enabled_ = value;
+        return Changed(S_OK);
+    }
+    return Changed((control_.Get()->*Describe(setting).control.putFlag)(value));
 }
 
 HRESULT STDMETHODCALLTYPE FilterView::GetFilterName(BSTR* name) {

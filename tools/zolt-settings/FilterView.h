@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ComPtr.h"
+#include "SettingsTable.h"
 #include "Unknown.h"
 
 #include <QTZUsMsk.h>
@@ -39,18 +40,12 @@ public:
     HRESULT STDMETHODCALLTYPE get_OutHeight(LONG* value) override;
     HRESULT STDMETHODCALLTYPE get_InBits(LONG* value) override;
     HRESULT STDMETHODCALLTYPE get_OutBits(LONG* value) override;
-    HRESULT STDMETHODCALLTYPE get_Enabled(VARIANT_BOOL* value) override;
-    HRESULT STDMETHODCALLTYPE put_Enabled(VARIANT_BOOL value) override;
-    HRESULT STDMETHODCALLTYPE get_Threshold(LONG* value) override;
-    HRESULT STDMETHODCALLTYPE put_Threshold(LONG value) override;
-    HRESULT STDMETHODCALLTYPE get_Radius(LONG* value) override;
-    HRESULT STDMETHODCALLTYPE put_Radius(LONG value) override;
-    HRESULT STDMETHODCALLTYPE get_UnsharpMask(LONG* value) override;
-    HRESULT STDMETHODCALLTYPE put_UnsharpMask(LONG value) override;
-    HRESULT STDMETHODCALLTYPE get_UseDefaultThreshold(VARIANT_BOOL* value) override;
-    HRESULT STDMETHODCALLTYPE put_UseDefaultThreshold(VARIANT_BOOL value) override;
-    HRESULT STDMETHODCALLTYPE get_UseDefaultRadius(VARIANT_BOOL* value) override;
-    HRESULT STDMETHODCALLTYPE put_UseDefaultRadius(VARIANT_BOOL value) override;
+    // The settings, from the settings table's list: each passes through to the filter's own.
+#define QTZ_VIEW_SETTING(setting, property, type)                                                           \
+    HRESULT STDMETHODCALLTYPE get_##property(type* value) override { return Get(Setting::setting, value); } \
+    HRESULT STDMETHODCALLTYPE put_##property(type value) override { return Put(Setting::setting, value); }
+    QTZ_SETTING_PROPERTIES(QTZ_VIEW_SETTING)
+#undef QTZ_VIEW_SETTING
 
     // IFilterNameSource
     HRESULT STDMETHODCALLTYPE GetFilterName(BSTR* name) override;
@@ -58,6 +53,10 @@ public:
 private:
     FilterView() = default;
     HRESULT Changed(HRESULT hr);
+    HRESULT Get(Setting setting, LONG* value);
+    HRESULT Get(Setting setting, VARIANT_BOOL* value);
+    HRESULT Put(Setting setting, LONG value);
+    HRESULT Put(Setting setting, VARIANT_BOOL value);
 
     ComPtr<IQTZUshrpMsk> control_;
     ComPtr<IFilterNameSource> name_;
