@@ -3,6 +3,7 @@
 // settings in both registry views before and after.
 #include "FilterSettings.h"
 #include "IndependentUnsharpMask.h"
+#include "PageResources.h"
 #include "RawFrames.h"
 #include "Resources.h"
 #include "SettingsWindow.h"
@@ -27,10 +28,6 @@ constexpr int kWidth = 96;
 constexpr int kHeight = 64;
 constexpr int kFrames = 20;
 constexpr REFERENCE_TIME kFrameTime = 1000000;
-constexpr int kAmountSlider = 1052;
-constexpr int kRadiusSlider = 1053;
-constexpr int kRadiusDefault = 1048;
-constexpr int kEnableBox = 1051;
 
 std::wstring MediaPath(const char* name) {
     const std::string unixPath = std::string(SETTINGS_MEDIA) + "/" + name;
@@ -366,14 +363,14 @@ TEST_F(SettingsWindowTest, SliderOnTheHostedPageChangesTheFollowingFrames) {
     Open(MediaPath("clip.avi"));
     SettingValues changed = kStored;
     changed[static_cast<std::size_t>(Setting::Amount)] = 420;
-    const auto again = FrameAfter([&] { Slide(kAmountSlider, 420); });
+    const auto again = FrameAfter([&] { Slide(IDC_AMOUNT_SLIDER, 420); });
     EXPECT_EQ(0, WhichFrame(again, changed)) << "the paused frame shown again with the amount just set";
     EXPECT_EQ(changed, Current());
     EXPECT_TRUE(window_->HasUnsavedChanges());
     const auto frame = FrameAfter([&] { PressKey(VK_RIGHT); });
     EXPECT_EQ(1, WhichFrame(frame, changed)) << "the next frame, sharpened with the amount just set";
 
-    Click(PageControl(kRadiusDefault));
+    Click(PageControl(IDC_RADIUS_DEFAULT));
     changed[static_cast<std::size_t>(Setting::UseDefaultRadius)] = 1;
     EXPECT_EQ(changed, Current());
     EXPECT_EQ(2, WhichFrame(FrameAfter([&] { PressKey(VK_RIGHT); }), changed));
@@ -386,10 +383,10 @@ TEST_F(SettingsWindowTest, OriginalShowsTheSourceFramesAndTheSettingsStay) {
     EXPECT_EQ(SourceFrames()[1], FrameAfter([&] { PressKey(VK_RIGHT); })) << "the effect off";
     EXPECT_EQ(kStored, Current()) << "the pages still see the effect as the user set it";
     EXPECT_FALSE(window_->HasUnsavedChanges());
-    EXPECT_EQ(BST_CHECKED, SendMessageW(PageControl(kEnableBox), BM_GETCHECK, 0, 0));
+    EXPECT_EQ(BST_CHECKED, SendMessageW(PageControl(IDC_ENABLE), BM_GETCHECK, 0, 0));
 
     // A change on the page while the original shows is kept for when the effect is back.
-    Slide(kAmountSlider, 90);
+    Slide(IDC_AMOUNT_SLIDER, 90);
     EXPECT_EQ(SourceFrames()[2], FrameAfter([&] { PressKey(VK_RIGHT); }));
     PressKey('E');
     ASSERT_FALSE(window_->ShowingOriginal());
@@ -460,8 +457,8 @@ TEST_F(SettingsWindowTest, SeekWhilePausedShowsTheFrameSought) {
 
 TEST_F(SettingsWindowTest, SaveWritesExactlyThePageSettingsIntoBothViews) {
     Open(MediaPath("clip.avi"));
-    Slide(kAmountSlider, 321);
-    Slide(kRadiusSlider, 9);
+    Slide(IDC_AMOUNT_SLIDER, 321);
+    Slide(IDC_RADIUS_SLIDER, 9);
     ASSERT_TRUE(window_->SaveDefaults());
     EXPECT_FALSE(window_->HasUnsavedChanges());
     SettingValues saved = kStored;
@@ -494,7 +491,7 @@ TEST_F(SettingsWindowTest, ClosingWithoutSavingLeavesTheKeyByteForByte) {
     const KeyContents before64 = ReadKey(KEY_WOW64_64KEY);
 
     Open(MediaPath("clip.avi"));
-    Slide(kAmountSlider, 77);
+    Slide(IDC_AMOUNT_SLIDER, 77);
     {
         BoxAnswer cancel(IDCANCEL);
         PostMessageW(window_->Handle(), WM_CLOSE, 0, 0);
@@ -516,14 +513,14 @@ TEST_F(SettingsWindowTest, ClosingWithoutSavingLeavesTheKeyByteForByte) {
 
 TEST_F(SettingsWindowTest, RevertReturnsThePageAndThePictureToTheStoredSettings) {
     Open(MediaPath("clip.avi"));
-    Slide(kAmountSlider, 500);
-    Click(PageControl(kEnableBox));
+    Slide(IDC_AMOUNT_SLIDER, 500);
+    Click(PageControl(IDC_ENABLE));
     ASSERT_TRUE(window_->HasUnsavedChanges());
     ASSERT_EQ(S_OK, window_->Revert());
     EXPECT_EQ(kStored, Current());
     EXPECT_FALSE(window_->HasUnsavedChanges());
-    EXPECT_EQ(180, SendMessageW(PageControl(kAmountSlider), TBM_GETPOS, 0, 0)) << "the page shows the stored amount";
-    EXPECT_EQ(BST_CHECKED, SendMessageW(PageControl(kEnableBox), BM_GETCHECK, 0, 0));
+    EXPECT_EQ(180, SendMessageW(PageControl(IDC_AMOUNT_SLIDER), TBM_GETPOS, 0, 0)) << "the page shows the stored amount";
+    EXPECT_EQ(BST_CHECKED, SendMessageW(PageControl(IDC_ENABLE), BM_GETCHECK, 0, 0));
     EXPECT_EQ(1, WhichFrame(FrameAfter([&] { PressKey(VK_RIGHT); }), kStored));
 }
 
@@ -542,7 +539,7 @@ TEST_P(ReadOnlyKey, SaysRightsAreMissingAndWritesNothing) {
     const KeyContents before32 = ReadKey(KEY_WOW64_32KEY);
     const KeyContents before64 = ReadKey(KEY_WOW64_64KEY);
     Open(MediaPath("clip.avi"));
-    Slide(kAmountSlider, 260);
+    Slide(IDC_AMOUNT_SLIDER, 260);
     std::vector<std::wstring> texts;
     {
         BoxAnswer answer(GetParam().answer, GetParam().boxes);
